@@ -1,0 +1,41 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+JOBS    ?= $(shell nproc)
+ASAN    := build/asan
+ASAN32  := build/asan32
+RELEASE := build/release
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps build run test test64 test32 bench clean
+
+all: build
+
+deps:
+	@bash tools/setup-deps.sh
+
+$(RELEASE)/build.ninja:
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+
+run: build
+	@bash tools/run-demo.sh $(RELEASE)
+
+$(ASAN)/build.ninja:
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+
+$(ASAN32)/build.ninja:
+	cmake -S . -B $(ASAN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_M32=ON
+
+# Sanitized 64-bit build of everything, and the 32-bit build of the parts that run as 32-bit code.
+test: deps $(ASAN)/build.ninja $(ASAN32)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cmake --build $(ASAN32) -j $(JOBS)
+	bash tools/run-tests.sh $(ASAN) $(ASAN32)
+
+bench: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+	bash tools/run-bench.sh $(RELEASE)
+
+clean:
+	rm -rf build

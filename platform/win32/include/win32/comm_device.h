@@ -1,0 +1,47 @@
+// What stands behind a COM port handle. The terminal back end is built in; an in-process driver
+// or a VCOMM port claims "COMn" with RegisterCommPort and is then found first by CreateFileA.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "win32/kernel32.h"
+
+namespace win32 {
+
+class CommDevice {
+ public:
+  // Called exactly once per transfer, from any thread, possibly before Read/Write returns.
+  using Done = std::function<void(DWORD error, DWORD bytes)>;
+
+  virtual ~CommDevice() = default;
+  virtual void Read(void* buffer, DWORD length, Done done) = 0;
+  virtual void Write(const void* buffer, DWORD length, Done done) = 0;
+  // Every transfer started so far completes soon (ERROR_OPERATION_ABORTED, or with what it has).
+  virtual void CancelAll() = 0;
+  // Called once, after every transfer has completed.
+  virtual void Close() = 0;
+
+  // Results are Win32 error codes, 0 for success.
+  virtual DWORD SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+  virtual DWORD GetTimeouts(COMMTIMEOUTS* timeouts) = 0;
+  virtual DWORD SetState(const DCB& dcb) = 0;
+  virtual DWORD GetState(DCB* dcb) = 0;
+  virtual DWORD Setup(DWORD in_queue, DWORD out_queue) = 0;
+  virtual DWORD Purge(DWORD flags) = 0;
+  virtual DWORD ClearError(DWORD* errors, COMSTAT* stat) = 0;
+  virtual DWORD Escape(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
+  virtual DWORD ModemStatus(DWORD* /*status*/) { return ERROR_NOT_SUPPORTED; }
+};
+
+// Opens one instance of a claimed port; on failure returns null and sets *error.
+using CommOpener = std::function<std::unique_ptr<CommDevice>(DWORD* error)>;
+
+// Claims COMn (1..255) in this process until UnregisterCommPort. A later claim replaces it.
+void RegisterCommPort(unsigned number, CommOpener opener);
+void UnregisterCommPort(unsigned number);
+
+// Parses "COMn" or "\\.\COMn" (any case); 0 when the name is not a COM port name.
+unsigned ParseCommPortName(const char* name);
+
+}  // namespace win32

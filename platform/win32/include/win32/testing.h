@@ -1,0 +1,19 @@
+// Test controls of the substitute. Never called by product code.
+#pragma once
+
+#include "win32/types.h"
+
+namespace win32::testing {
+
+// Moves the tick clock forward by `ms`; pending deadlines re-check at once.
+void AdvanceTicks(DWORD ms);
+// Moves the tick clock forward until GetTickCount() reads `value` (to test the 32-bit wrap).
+// CORVANE_TICK_BASE in the environment does the same at process start.
+void SetTickBase(DWORD value);
+
+// Makes the n-th following GlobalAlloc/GlobalReAlloc fail (1 = the next one); 0 switches off.
+void FailNthGlobalAlloc(unsigned n);
+// Number of global memory blocks currently allocated.
+unsigned LiveGlobalBlocks();
+
+}  // namespace win32::testing

@@ -1,0 +1,425 @@
+// Handles, the dispatcher, events, semaphores and mutexes (named ones across processes).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "internal.h"
+#include "win32/clock.h"
+
+namespace win32 {
+namespace {
+
+thread_local DWORD t_last_error = 0;
+
+std::condition_variable& DispatcherCv() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+// Wakes every blocked wait when a test moves the tick clock.
+struct TickWake final : clock::Listener {
+  TickWake() { clock::AddListener(this); }
+  void OnTicksMoved() override { NotifyWaiters(); }
+};
+
+struct Table {
+  std::mutex lock;
+  std::vector<std::shared_ptr<Object>> slots;
+  std::vector<size_t> free;
+};
+Table& Handles() {
+  static Table table;
+  return table;
+}
+
+// Handles are multiples of 4 starting at 4, never -1 or the pseudo-handles.
+HANDLE SlotToHandle(size_t slot) { return reinterpret_cast<HANDLE>((slot + 1) * 4); }
+bool HandleToSlot(HANDLE h, size_t* slot) {
+  auto v = reinterpret_cast<UINT_PTR>(h);
+  if (v == 0 || (v & 3) != 0 || v > (UINT_PTR{1} << 30)) return false;
+  *slot = v / 4 - 1;
+  return true;
+}
+
+// Names of events, mutexes and semaphores in this process.
+std::map<std::string, std::weak_ptr<Object>>& Names() {
+  static std::map<std::string, std::weak_ptr<Object>> names;
+  return names;
+}
+std::mutex& NamesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+class SemaphoreObject : public Waitable {
+ public:
+  SemaphoreObject(LONG count, LONG maximum) : count_(count), max_(maximum) {}
+  bool IsSignaledFor(DWORD) const override { return count_ > 0; }
+  void Acquire(DWORD) override { --count_; }
+  bool Release(LONG n, LONG* previous) {
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    if (n <= 0 || n > max_ - count_) return false;
+    if (previous) *previous = count_;
+    count_ += n;
+    NotifyWaitersLocked();
+    return true;
+  }
+
+ private:
+  LONG count_;
+  const LONG max_;
+};
+
+// A mutex owned by one thread at a time, recursively. A named mutex also holds an
+// open-file-description lock on a per-user lock file while owned, so that ownership excludes
+// other processes and ends when the owning process dies.
+class MutexObject : public Waitable {
+ public:
+  explicit MutexObject(int lock_fd) : lock_fd_(lock_fd) {}
+  ~MutexObject() override {
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+  bool IsSignaledFor(DWORD tid) const override {
+    if (owner_ == tid) return true;
+    if (owner_ != 0) return false;
+    return lock_fd_ < 0 || file_locked_ || TryFileLock();
+  }
+  void Acquire(DWORD tid) override {
+    owner_ = tid;
+    ++count_;
+  }
+  bool ChangesUnannounced() const override { return lock_fd_ >= 0; }
+  bool Release(DWORD tid) {
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    if (owner_ != tid || count_ == 0) return false;
+    if (--count_ == 0) {
+      owner_ = 0;
+      if (file_locked_) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fcntl(lock_fd_, F_OFD_SETLK, &fl);
+        file_locked_ = false;
+      }
+      NotifyWaitersLocked();
+    }
+    return true;
+  }
+  // True when another process owns the mutex right now.
+  bool HeldElsewhere() const {
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    if (lock_fd_ < 0 || owner_ != 0) return false;
+    return !TryFileLock();
+  }
+
+ private:
+  bool TryFileLock() const {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(lock_fd_, F_OFD_SETLK, &fl) == 0) file_locked_ = true;
+    return file_locked_;
+  }
+
+  const int lock_fd_;
+  DWORD owner_ = 0;  // DispatcherLock
+  unsigned count_ = 0;
+  mutable bool file_locked_ = false;
+};
+
+// Finds or creates a named object of type T. Sets ERROR_ALREADY_EXISTS when found.
+template <class T, class Make>
+std::shared_ptr<Object> Named(LPCSTR name, Make make, bool* existed) {
+  *existed = false;
+  if (name == nullptr || *name == 0) return make();
+  std::lock_guard<std::mutex> hold(NamesLock());
+  auto& slot = Names()[name];
+  if (auto found = slot.lock()) {
+    *existed = true;
+    if (!std::dynamic_pointer_cast<T>(found)) return nullptr;
+    return found;
+  }
+  auto created = make();
+  slot = created;
+  return created;
+}
+
+HANDLE Publish(std::shared_ptr<Object> object, bool existed) {
+  HANDLE h = HandleTable::Insert(std::move(object));
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+std::string LockFileName(const char* name) {
+  std::string root = detail::PrivateRoot();
+  if (root.empty()) return {};
+  std::string dir = root + "locks";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  std::string safe;
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    safe += (std::isalnum(c) || c == '-' || c == '_' || c == '.') ? static_cast<char>(c) : '_';
+  }
+  return dir + "/mutex-" + safe;
+}
+
+}  // namespace
+
+// ---- handle table ------------------------------------------------------------------------
+
+HANDLE HandleTable::Insert(std::shared_ptr<Object> object) {
+  if (!object) return nullptr;
+  object->handles_.fetch_add(1);
+  Table& t = Handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  size_t slot;
+  if (!t.free.empty()) {
+    slot = t.free.back();
+    t.free.pop_back();
+    t.slots[slot] = std::move(object);
+  } else {
+    slot = t.slots.size();
+    t.slots.push_back(std::move(object));
+  }
+  return SlotToHandle(slot);
+}
+
+std::shared_ptr<Object> HandleTable::Lookup(HANDLE handle) {
+  size_t slot;
+  if (!HandleToSlot(handle, &slot)) return nullptr;
+  Table& t = Handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  return slot < t.slots.size() ? t.slots[slot] : nullptr;
+}
+
+bool HandleTable::Close(HANDLE handle) {
+  size_t slot;
+  if (!HandleToSlot(handle, &slot)) return false;
+  std::shared_ptr<Object> object;
+  {
+    Table& t = Handles();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (slot >= t.slots.size() || !t.slots[slot]) return false;
+    object = std::move(t.slots[slot]);
+    t.free.push_back(slot);
+  }
+  if (object->handles_.fetch_sub(1) == 1) object->OnLastHandleClosed();
+  return true;
+}
+
+// ---- dispatcher --------------------------------------------------------------------------
+
+std::mutex& DispatcherLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void NotifyWaitersLocked() { DispatcherCv().notify_all(); }
+
+void NotifyWaiters() {
+  std::lock_guard<std::mutex> hold(DispatcherLock());
+  DispatcherCv().notify_all();
+}
+
+DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
+                     DWORD timeout_ms) {
+  static TickWake tick_wake;
+  const DWORD tid = CurrentThreadId();
+  const DWORD start = clock::Now();
+  const bool polled = std::any_of(objects.begin(), objects.end(),
+                                  [](const auto& o) { return o->ChangesUnannounced(); });
+  std::unique_lock<std::mutex> lock(DispatcherLock());
+  for (;;) {
+    if (wait_all) {
+      if (std::all_of(objects.begin(), objects.end(),
+                      [tid](const auto& o) { return o->IsSignaledFor(tid); })) {
+        for (const auto& o : objects) o->Acquire(tid);
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->IsSignaledFor(tid)) {
+          objects[i]->Acquire(tid);
+          return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        }
+      }
+    }
+    DWORD left = clock::Remaining(start, timeout_ms);
+    if (left == 0) return WAIT_TIMEOUT;
+    if (polled) left = std::min<DWORD>(left, 20);
+    if (left == INFINITE)
+      DispatcherCv().wait(lock);
+    else
+      DispatcherCv().wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+void EventObject::Set() {
+  std::lock_guard<std::mutex> hold(DispatcherLock());
+  signaled_ = true;
+  NotifyWaitersLocked();
+}
+
+void EventObject::Reset() {
+  std::lock_guard<std::mutex> hold(DispatcherLock());
+  signaled_ = false;
+}
+
+void EventObject::Pulse() {
+  // Waiters re-check only after the lock is released, so a pulse releases nobody here;
+  // nothing in our programs relies on PulseEvent.
+  std::lock_guard<std::mutex> hold(DispatcherLock());
+  signaled_ = false;
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+DWORD WINAPI GetLastError() { return t_last_error; }
+void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+
+BOOL WINAPI CloseHandle(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || !HandleTable::Close(h)) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual, BOOL initial, LPCSTR name) {
+  bool existed;
+  auto object = Named<EventObject>(
+      name, [&] { return std::make_shared<EventObject>(manual != FALSE, initial != FALSE); },
+      &existed);
+  if (!object) return detail::Fail(ERROR_INVALID_HANDLE, HANDLE{nullptr});
+  return Publish(std::move(object), existed);
+}
+
+BOOL WINAPI SetEvent(HANDLE h) {
+  auto e = LookupAs<EventObject>(h);
+  if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  e->Set();
+  return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE h) {
+  auto e = LookupAs<EventObject>(h);
+  if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  e->Reset();
+  return TRUE;
+}
+
+BOOL WINAPI PulseEvent(HANDLE h) {
+  auto e = LookupAs<EventObject>(h);
+  if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  e->Pulse();
+  return TRUE;
+}
+
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCSTR name) {
+  if (maximum <= 0 || initial < 0 || initial > maximum)
+    return detail::Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  bool existed;
+  auto object = Named<SemaphoreObject>(
+      name, [&] { return std::make_shared<SemaphoreObject>(initial, maximum); }, &existed);
+  if (!object) return detail::Fail(ERROR_INVALID_HANDLE, HANDLE{nullptr});
+  return Publish(std::move(object), existed);
+}
+
+BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  auto s = LookupAs<SemaphoreObject>(h);
+  if (!s) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!s->Release(count, previous)) return detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return TRUE;
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
+  bool existed;
+  bool named = name != nullptr && *name != 0;
+  DWORD open_error = 0;
+  auto object = Named<MutexObject>(
+      name,
+      [&]() -> std::shared_ptr<Object> {
+        int fd = -1;
+        if (named) {
+          std::string path = LockFileName(name);
+          if (path.empty() ||
+              (fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
+            open_error = path.empty() ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno);
+            return nullptr;
+          }
+        }
+        return std::make_shared<MutexObject>(fd);
+      },
+      &existed);
+  if (!object) return detail::Fail(open_error ? open_error : ERROR_INVALID_HANDLE, HANDLE{nullptr});
+  auto mutex = std::static_pointer_cast<MutexObject>(object);
+  // A named mutex owned by another process exists already; initial ownership is then not taken.
+  if (!existed && mutex->HeldElsewhere()) existed = true;
+  if (initial_owner && !existed) {
+    std::vector<std::shared_ptr<Waitable>> one{mutex};
+    WaitForObjects(one, false, 0);
+  }
+  return Publish(std::move(object), existed);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE h) {
+  auto m = LookupAs<MutexObject>(h);
+  if (!m) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!m->Release(CurrentThreadId())) return detail::Fail(ERROR_NOT_OWNER, FALSE);
+  return TRUE;
+}
+
+namespace win32::detail {
+std::shared_ptr<Waitable> ResolveWaitable(HANDLE h);  // thread.cpp: also the pseudo-handle
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                    DWORD timeout) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr)
+    return detail::Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  std::vector<std::shared_ptr<Waitable>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto w = detail::ResolveWaitable(handles[i]);
+    if (!w) return detail::Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    objects.push_back(std::move(w));
+  }
+  return WaitForObjects(objects, wait_all != FALSE, timeout);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD timeout) {
+  return WaitForMultipleObjects(1, &h, FALSE, timeout);
+}
+
+// ---- critical sections and interlocked operations -----------------------------------------
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) { cs->impl = new std::recursive_mutex; }
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  delete static_cast<std::recursive_mutex*>(cs->impl);
+  cs->impl = nullptr;
+}
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  static_cast<std::recursive_mutex*>(cs->impl)->lock();
+}
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  return static_cast<std::recursive_mutex*>(cs->impl)->try_lock() ? TRUE : FALSE;
+}
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  static_cast<std::recursive_mutex*>(cs->impl)->unlock();
+}
+
+LONG WINAPI InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedExchange(LONG volatile* t, LONG v) {
+  return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedCompareExchange(LONG volatile* d, LONG x, LONG c) {
+  __atomic_compare_exchange_n(d, &c, x, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return c;
+}

@@ -1,0 +1,40 @@
+// The few string helpers of kernel32 and user32 that our programs call.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+int WINAPI lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+
+LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from) { return std::strcpy(to, from); }
+
+LPSTR WINAPI lstrcpynA(LPSTR to, LPCSTR from, int max) {
+  if (max <= 0) return to;
+  int i = 0;
+  for (; i < max - 1 && from[i]; ++i) to[i] = from[i];
+  to[i] = 0;
+  return to;
+}
+
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
+  for (;; ++a, ++b) {
+    int ca = std::tolower(static_cast<unsigned char>(*a));
+    int cb = std::tolower(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca < cb ? -1 : ca > cb ? 1 : 0;
+  }
+}
+
+// wsprintf writes at most 1024 characters including the terminator.
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
+  int n = std::vsnprintf(buffer, 1024, format, args);
+  return n < 0 ? n : (n > 1023 ? 1023 : n);
+}
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = wvsprintfA(buffer, format, args);
+  va_end(args);
+  return n;
+}

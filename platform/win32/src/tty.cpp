@@ -1,0 +1,453 @@
+// A COM port on a POSIX terminal (serial port, USB serial adapter, pseudo-terminal).
+// Each open port has a read worker and a write worker; each serves its requests in order with
+// the Windows COMMTIMEOUTS rules, measured on the tick clock.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal.h"
+#include "win32/clock.h"
+#include "win32/comm_device.h"
+
+namespace win32 {
+namespace {
+
+struct Rate {
+  DWORD baud;
+  speed_t code;
+};
+constexpr Rate kRates[] = {
+    {110, B110},     {300, B300},     {600, B600},       {1200, B1200},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+bool RateCode(DWORD baud, speed_t* code) {
+  for (const Rate& r : kRates)
+    if (r.baud == baud) {
+      *code = r.code;
+      return true;
+    }
+  return false;
+}
+
+DWORD RateValue(speed_t code) {
+  for (const Rate& r : kRates)
+    if (r.code == code) return r.baud;
+  return 0;
+}
+
+// One direction of the port: a queue of requests served by one thread.
+class Worker {
+ public:
+  struct Job {
+    char* buffer;
+    DWORD length;
+    CommDevice::Done done;
+  };
+
+  Worker() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Worker() { close(wake_); }
+
+  template <class Serve>
+  void Start(Serve serve) {
+    thread_ = std::thread([this, serve] { Loop(serve); });
+  }
+
+  void Push(Job job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_all();
+  }
+
+  // Ends the queued requests and interrupts the one being served.
+  void Cancel() {
+    std::deque<Job> dropped;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      dropped.swap(queue_);
+      ++cancel_generation_;
+    }
+    Poke();
+    for (Job& j : dropped) j.done(ERROR_OPERATION_ABORTED, 0);
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    Poke();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Poke() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+  int wake_fd() const { return wake_; }
+  // True when Cancel was called since `generation` was read.
+  bool Cancelled(std::uint64_t generation) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cancel_generation_ != generation;
+  }
+
+ private:
+  template <class Serve>
+  void Loop(Serve serve) {
+    for (;;) {
+      Job job;
+      std::uint64_t generation;
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        generation = cancel_generation_;
+      }
+      DWORD bytes = 0;
+      DWORD error = serve(job, generation, &bytes);
+      auto done = std::move(job.done);
+      done(error, bytes);
+    }
+  }
+
+  const int wake_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  std::uint64_t cancel_generation_ = 0;
+  bool stopping_ = false;
+};
+
+class TtyDevice final : public CommDevice, private clock::Listener {
+ public:
+  explicit TtyDevice(int fd) : fd_(fd) {
+    dcb_.DCBlength = sizeof(DCB);
+    dcb_.fBinary = 1;
+    dcb_.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb_.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb_.fTXContinueOnXoff = 1;
+    dcb_.XonLim = 2048;
+    dcb_.XoffLim = 512;
+    dcb_.XonChar = 0x11;
+    dcb_.XoffChar = 0x13;
+    reader_.Start([this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeRead(j, g, n); });
+    writer_.Start([this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeWrite(j, g, n); });
+    clock::AddListener(this);
+  }
+
+  ~TtyDevice() override { Close(); }
+
+  // Puts the line into raw mode, keeping its speed.
+  bool Prepare() {
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return false;
+    speed_t speed = cfgetospeed(&t);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+  }
+
+  void Read(void* buffer, DWORD length, Done done) override {
+    reader_.Push({static_cast<char*>(buffer), length, std::move(done)});
+  }
+  void Write(const void* buffer, DWORD length, Done done) override {
+    writer_.Push({static_cast<char*>(const_cast<void*>(buffer)), length, std::move(done)});
+  }
+  void CancelAll() override {
+    reader_.Cancel();
+    writer_.Cancel();
+  }
+  void Close() override {
+    if (fd_ < 0) return;
+    clock::RemoveListener(this);
+    reader_.Stop();
+    writer_.Stop();
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+  }
+
+  DWORD SetTimeouts(const COMMTIMEOUTS& t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    timeouts_ = t;
+    return ERROR_SUCCESS;
+  }
+  DWORD GetTimeouts(COMMTIMEOUTS* t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    *t = timeouts_;
+    return ERROR_SUCCESS;
+  }
+
+  DWORD SetState(const DCB& dcb) override {
+    speed_t speed;
+    if (!RateCode(dcb.BaudRate, &speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+        dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS)
+      return ERROR_INVALID_PARAMETER;
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[dcb.ByteSize - 5];
+    switch (dcb.Parity) {
+      case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+      case EVENPARITY: t.c_cflag |= PARENB; break;
+      case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;  // 1.5 stop bits become 2
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (dcb.fOutX) t.c_iflag |= IXON;
+    if (dcb.fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return detail::ErrorFromErrno(errno);
+    // tcsetattr succeeds if any change took; a rate the device refused shows on reading back.
+    termios check;
+    if (tcgetattr(fd_, &check) != 0 || cfgetospeed(&check) != speed) return ERROR_INVALID_PARAMETER;
+    // DTR as asked; terminals without modem lines (pseudo-terminals) keep no such line.
+    int dtr = TIOCM_DTR;
+    if (dcb.fDtrControl == DTR_CONTROL_DISABLE)
+      ioctl(fd_, TIOCMBIC, &dtr);
+    else
+      ioctl(fd_, TIOCMBIS, &dtr);
+    std::lock_guard<std::mutex> hold(lock_);
+    dcb_ = dcb;
+    dcb_.DCBlength = sizeof(DCB);
+    return ERROR_SUCCESS;
+  }
+
+  DWORD GetState(DCB* dcb) override {
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
+    std::lock_guard<std::mutex> hold(lock_);
+    *dcb = dcb_;
+    dcb->BaudRate = RateValue(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+      case CS5: dcb->ByteSize = 5; break;
+      case CS6: dcb->ByteSize = 6; break;
+      case CS7: dcb->ByteSize = 7; break;
+      default: dcb->ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+      dcb->Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+      dcb->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+      dcb->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    dcb->StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    dcb->fParity = (t.c_cflag & PARENB) ? 1 : 0;
+    return ERROR_SUCCESS;
+  }
+
+  DWORD Setup(DWORD in_queue, DWORD out_queue) override {
+    // The terminal's queues have a fixed size; accept any request Windows would accept.
+    if (in_queue == 0 || out_queue == 0) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+  }
+
+  DWORD Purge(DWORD flags) override {
+    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+      return ERROR_INVALID_PARAMETER;
+    if (flags & PURGE_RXABORT) reader_.Cancel();
+    if (flags & PURGE_TXABORT) writer_.Cancel();
+    if (flags & PURGE_RXCLEAR) tcflush(fd_, TCIFLUSH);
+    if (flags & PURGE_TXCLEAR) tcflush(fd_, TCOFLUSH);
+    return ERROR_SUCCESS;
+  }
+
+  DWORD ClearError(DWORD* errors, COMSTAT* stat) override {
+    if (errors) *errors = 0;  // the terminal layer reports no framing or overrun counts
+    if (stat) {
+      *stat = COMSTAT{};
+      int in = 0, out = 0;
+      if (ioctl(fd_, FIONREAD, &in) == 0 && in > 0) stat->cbInQue = static_cast<DWORD>(in);
+      if (ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) stat->cbOutQue = static_cast<DWORD>(out);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD Escape(DWORD function) override {
+    int bits = 0, rc;
+    switch (function) {
+      case SETDTR: bits = TIOCM_DTR; rc = ioctl(fd_, TIOCMBIS, &bits); break;
+      case CLRDTR: bits = TIOCM_DTR; rc = ioctl(fd_, TIOCMBIC, &bits); break;
+      case SETRTS: bits = TIOCM_RTS; rc = ioctl(fd_, TIOCMBIS, &bits); break;
+      case CLRRTS: bits = TIOCM_RTS; rc = ioctl(fd_, TIOCMBIC, &bits); break;
+      case SETBREAK: rc = ioctl(fd_, TIOCSBRK); break;
+      case CLRBREAK: rc = ioctl(fd_, TIOCCBRK); break;
+      case SETXOFF: rc = tcflow(fd_, TCOOFF); break;
+      case SETXON: rc = tcflow(fd_, TCOON); break;
+      default: return ERROR_INVALID_PARAMETER;
+    }
+    return rc == 0 ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+  }
+
+  DWORD ModemStatus(DWORD* status) override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return ERROR_NOT_SUPPORTED;
+    *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+              ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  void OnTicksMoved() override {
+    reader_.Poke();
+    writer_.Poke();
+  }
+
+  // Waits until the fd is ready (when `watch_fd`), the worker is poked, or `wait_ms` pass.
+  // Returns false when the request was cancelled meanwhile.
+  bool Wait(Worker& w, std::uint64_t generation, bool watch_fd, short events, DWORD wait_ms) {
+    pollfd fds[2] = {{w.wake_fd(), POLLIN, 0}, {fd_, events, 0}};
+    int timeout = wait_ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(wait_ms, 1u << 30));
+    int rc = poll(fds, watch_fd ? 2 : 1, timeout);
+    if (rc > 0 && (fds[0].revents & POLLIN)) {
+      std::uint64_t drained;
+      [[maybe_unused]] ssize_t n = read(w.wake_fd(), &drained, sizeof drained);
+    }
+    return !w.Cancelled(generation);
+  }
+
+  DWORD ServeRead(Worker::Job& job, std::uint64_t generation, DWORD* got) {
+    COMMTIMEOUTS t;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      t = timeouts_;
+    }
+    const DWORD start = clock::Now();
+    const bool immediate = t.ReadIntervalTimeout == MAXDWORD &&
+                           t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    // MAXDWORD/MAXDWORD/constant: return as soon as any byte is there, else wait `constant`.
+    const bool first_byte = t.ReadIntervalTimeout == MAXDWORD &&
+                            t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                            t.ReadTotalTimeoutConstant > 0 &&
+                            t.ReadTotalTimeoutConstant < MAXDWORD;
+    DWORD total = INFINITE;
+    if (first_byte) {
+      total = t.ReadTotalTimeoutConstant;
+    } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+      std::uint64_t v = std::uint64_t{t.ReadTotalTimeoutMultiplier} * job.length +
+                        t.ReadTotalTimeoutConstant;
+      total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
+    }
+    const DWORD interval =
+        (!first_byte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
+            ? t.ReadIntervalTimeout : INFINITE;
+    DWORD last_byte = start;
+    bool hung = false;
+    *got = 0;
+    while (*got < job.length) {
+      ssize_t n = hung ? -1 : read(fd_, job.buffer + *got, job.length - *got);
+      if (n > 0) {
+        *got += static_cast<DWORD>(n);
+        last_byte = clock::Now();
+        if (first_byte) break;
+        continue;
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) hung = true;  // peer gone
+      if (immediate) break;
+      DWORD wait = clock::Remaining(start, total);
+      if (*got > 0 && interval != INFINITE) wait = std::min(wait, clock::Remaining(last_byte, interval));
+      if (wait == 0) break;
+      // A line whose peer went away behaves as a silent line until its time-outs end.
+      if (!Wait(reader_, generation, !hung, POLLIN, wait)) return ERROR_OPERATION_ABORTED;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD ServeWrite(Worker::Job& job, std::uint64_t generation, DWORD* sent) {
+    COMMTIMEOUTS t;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      t = timeouts_;
+    }
+    const DWORD start = clock::Now();
+    DWORD total = INFINITE;
+    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
+      std::uint64_t v = std::uint64_t{t.WriteTotalTimeoutMultiplier} * job.length +
+                        t.WriteTotalTimeoutConstant;
+      total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
+    }
+    bool hung = false;
+    *sent = 0;
+    while (*sent < job.length) {
+      ssize_t n = hung ? -1 : write(fd_, job.buffer + *sent, job.length - *sent);
+      if (n > 0) {
+        *sent += static_cast<DWORD>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) hung = true;
+      DWORD wait = clock::Remaining(start, total);
+      if (wait == 0) break;  // write time-out: completes with what was sent
+      if (!Wait(writer_, generation, !hung, POLLOUT, wait)) return ERROR_OPERATION_ABORTED;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  int fd_;
+  std::mutex lock_;
+  COMMTIMEOUTS timeouts_{};  // lock_
+  DCB dcb_{};                // lock_; the members a terminal does not keep
+  Worker reader_;
+  Worker writer_;
+};
+
+}  // namespace
+
+// Opens a terminal for a COM port: exclusive (also against other processes), non-blocking
+// underneath, raw. Fails like Windows: no device, port in use, not a terminal.
+std::unique_ptr<CommDevice> OpenTerminal(const std::string& path, DWORD* error) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO
+                 ? ERROR_FILE_NOT_FOUND : detail::ErrorFromErrno(errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    *error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  auto device = std::make_unique<TtyDevice>(fd);
+  if (!device->Prepare()) {
+    *error = ERROR_GEN_FAILURE;
+    return nullptr;
+  }
+  return device;
+}
+
+}  // namespace win32

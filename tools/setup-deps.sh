@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only when some are missing,
+# so a second run costs a few dpkg queries.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  g++-multilib                      # 32-bit build of the 9x port drivers (-m32, lib32asan)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev          # libFuzzer targets
+  nlohmann-json3-dev                # simulated projector's scenario files
+  libjpeg62-turbo-dev libpng-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-ipafont-gothic
+  libx11-dev libxext-dev libxtst-dev xvfb xdotool xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
+    echo "setup-deps: missing packages: ${missing[*]}" >&2
+    echo "setup-deps: run as root (or install sudo) so they can be installed" >&2
+    exit 1
+  fi
+else
+  SUDO=
+fi
+echo "setup-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
