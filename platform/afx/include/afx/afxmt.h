@@ -1,0 +1,85 @@
+// Synchronisation objects of the class library: critical section, mutex, event, single lock.
+#pragma once
+
+#include "afx/afx.h"
+
+class CSyncObject : public CObject {
+  DECLARE_DYNAMIC(CSyncObject)
+ public:
+  explicit CSyncObject(LPCSTR name);
+  ~CSyncObject() override;
+  virtual BOOL Lock(DWORD timeout = INFINITE);
+  virtual BOOL Unlock() = 0;
+  virtual BOOL Unlock(LONG /*count*/, LPLONG /*previous*/ = nullptr) { return TRUE; }
+  operator HANDLE() const { return m_hObject; }  // NOLINT
+
+  HANDLE m_hObject = nullptr;
+};
+
+class CCriticalSection : public CSyncObject {
+  DECLARE_DYNAMIC(CCriticalSection)
+ public:
+  CCriticalSection();
+  ~CCriticalSection() override;
+  BOOL Lock() {
+    ::EnterCriticalSection(&m_sect);
+    return TRUE;
+  }
+  // A critical section has no time-out: any value but INFINITE is a try.
+  BOOL Lock(DWORD timeout) override;
+  BOOL Unlock() override {
+    ::LeaveCriticalSection(&m_sect);
+    return TRUE;
+  }
+  operator CRITICAL_SECTION*() { return &m_sect; }  // NOLINT
+
+  CRITICAL_SECTION m_sect;
+};
+
+class CMutex : public CSyncObject {
+  DECLARE_DYNAMIC(CMutex)
+ public:
+  explicit CMutex(BOOL initially_own = FALSE, LPCSTR name = nullptr,
+                  LPSECURITY_ATTRIBUTES attributes = nullptr);
+  BOOL Unlock() override;
+};
+
+class CEvent : public CSyncObject {
+  DECLARE_DYNAMIC(CEvent)
+ public:
+  explicit CEvent(BOOL initially_own = FALSE, BOOL manual_reset = FALSE, LPCSTR name = nullptr,
+                  LPSECURITY_ATTRIBUTES attributes = nullptr);
+  BOOL SetEvent();
+  BOOL ResetEvent();
+  BOOL PulseEvent();
+  BOOL Unlock() override { return TRUE; }
+};
+
+class CSemaphore : public CSyncObject {
+  DECLARE_DYNAMIC(CSemaphore)
+ public:
+  explicit CSemaphore(LONG initial = 1, LONG maximum = 1, LPCSTR name = nullptr,
+                      LPSECURITY_ATTRIBUTES attributes = nullptr);
+  BOOL Unlock() override { return Unlock(1, nullptr); }
+  BOOL Unlock(LONG count, LPLONG previous = nullptr) override;
+};
+
+// Locks one synchronisation object for a scope; unlocks in the destructor if still locked.
+class CSingleLock {
+ public:
+  explicit CSingleLock(CSyncObject* object, BOOL initial_lock = FALSE);
+  ~CSingleLock() { Unlock(); }
+  BOOL Lock(DWORD timeout = INFINITE);
+  BOOL Unlock();
+  BOOL Unlock(LONG count, LPLONG previous = nullptr);
+  BOOL IsLocked() const { return m_bAcquired; }
+
+ protected:
+  CSyncObject* m_pObject;
+  HANDLE m_hObject;
+  BOOL m_bAcquired = FALSE;
+
+ private:
+  CSingleLock(const CSingleLock&) = delete;
+  CSingleLock& operator=(const CSingleLock&) = delete;
+};
