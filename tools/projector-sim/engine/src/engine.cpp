@@ -280,7 +280,7 @@ class Engine::Impl {
       const std::uint64_t at = last_byte_ + config_.block_idle_ms;
       block_.clear();
       purging_ = false;
-      if (phase_ == TransferPhase::kBlocks) {
+      if (phase_ != TransferPhase::kCancelled) {
         Log(at, Event::Kind::kBlock, "index " + std::to_string(next_index_) + " incomplete NAK");
         Send(std::string(1, static_cast<char>(kNak)), at, false);
       }
