@@ -401,9 +401,11 @@ bool Store::Parse(std::string_view text, Store* store, std::string* why) {
     rest.remove_prefix(1);
     std::string reason;
     if (!ParseValueData(rest, &v, &reason)) return fail(reason);
-    // A value given twice keeps its place and takes the later data.
-    if (Value* old = current->FindValue(v.name))
-      *old = std::move(v);
+    // A value given twice keeps its first name and place and takes the later data.
+    if (Value* old = current->FindValue(v.name)) {
+      old->type = v.type;
+      old->data = std::move(v.data);
+    }
     else
       current->values.push_back(std::move(v));
   }
