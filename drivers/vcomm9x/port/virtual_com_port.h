@@ -1,0 +1,141 @@
+// VirtualComPort: one COM name served by a 9x port driver of the family. It keeps the line
+// settings, the receive ring, the event bits and the client's notification functions, and hands
+// opens, closes, writes and queue changes to the USB COM driver through SendPacket.
+//
+// Callers: VCOMM (open and close entries, port functions) in the client's thread; PacketCallback
+// in the USB driver's context; the receive timer tick on the VMM timer thread. The last two run
+// with the processor held (interrupts disabled), as do the short sections marked below. Fields
+// that those contexts share with the port functions are read and written through Shared().
+#pragma once
+
+#include <atomic>
+
+#include "port/vxd_packet.h"
+#include "vmm/vcomm.h"
+#include "vmm/vxd.h"
+
+class VirtualComDriver;
+
+// Flags bits.
+#define PF_TX_SETUP 0x0001u
+#define PF_RX_OWNED 0x0002u
+#define PF_TX_OWNED 0x0004u
+#define PF_NO_TIMER 0x0008u
+#define PF_IGNORE_ERRORS 0x0010u
+#define PF_STATE_SET 0x0040u
+
+// NotifyState bits (besides the CN_ kinds ORed in by raising a notification).
+#define NS_READ_NOTIFIED 0x01u
+#define NS_QUIET_TICK 0x80u
+
+// The receive trigger that means "none".
+#define RX_TRIGGER_NONE 0xFFFFFFFFu
+
+// Atomic access to a field that another context changes without a section.
+template <class T>
+std::atomic_ref<T> Shared(T& field) {
+  return std::atomic_ref<T>(field);
+}
+
+class VirtualComPort : public vxd::VCommPort {
+ public:
+  // Makes a port for `name` (created closed); null when the heap refuses.
+  static VirtualComPort* Create(VirtualComDriver& driver, const char* name);
+  ~VirtualComPort() override;
+
+  // Sets PortNumber from the name; device node, base and IRQ are not kept. Always succeeds.
+  BOOL Initialize(DEVNODE devnode, DWORD base, DWORD irq);
+  // The port's own open (OpenVirtualPort step 3): nonzero when opened.
+  virtual BOOL Open();
+  // The port's close (CloseVirtualPort): drains the transmit queue for up to 250 ms per change.
+  virtual BOOL Close();
+  // Rebuilds the table VCOMM calls through.
+  void BuildFunctionTable(BOOL (*close_entry)(HPORT));
+
+  // Hands a request to the USB driver. 0 while DevicePresent is clear.
+  DWORD SendPacket(DWORD request, void* params);
+  // The reaction to one event of the USB driver; the processor is held.
+  virtual void OnPacketEvent(DWORD event, const void* data, DWORD count);
+  // ORs `kind` into NotifyState and calls the client's function for that kind.
+  void RaiseNotification(DWORD kind);
+  // True when the receive timer serves this port.
+  bool TimerEligible();
+  // One tick of the receive timer for this port; the processor is held.
+  void TimerTick();
+
+  // ---- Port functions ----
+  BOOL PortSetCommState(_DCB* dcb, DWORD action_mask) override;
+  BOOL PortGetCommState(_DCB* dcb) override;
+  BOOL PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, DWORD tx_size) override;
+  BOOL PortClose() override;
+  BOOL PortGetQueueStatus(_COMSTAT* status) override;
+  BOOL PortClearError(_COMSTAT* status, DWORD* errors) override;
+  BOOL PortSetModemStatusShadow(BYTE* shadow) override;
+  BOOL PortGetProperties(_COMMPROP* properties) override;
+  BOOL PortEscapeFunction(DWORD code, ULONG_PTR input, void* output) override;
+  BOOL PortPurge(DWORD which) override;
+  BOOL PortSetEventMask(DWORD mask, DWORD* event_word) override;
+  BOOL PortGetEventMask(DWORD mask, DWORD* events) override;
+  BOOL PortWrite(const char* buffer, DWORD count, DWORD* written) override;
+  BOOL PortRead(char* buffer, DWORD count, DWORD* read) override;
+  BOOL PortEnableNotification(PFN_NOTIFY function, DWORD ref_data) override;
+  BOOL PortSetReadCallBack(DWORD trigger, PFN_NOTIFY function, DWORD ref_data) override;
+  BOOL PortSetWriteCallBack(DWORD trigger, PFN_NOTIFY function, DWORD ref_data) override;
+  BOOL PortGetModemStatus(DWORD* status) override;
+  BOOL PortGetCommConfig(COMMCONFIG* config, DWORD* size) override;
+  BOOL PortSetCommConfig(COMMCONFIG* config, DWORD size) override;
+  BOOL PortGetError(DWORD* error) override;
+  BOOL PortDeviceIOCtl(DWORD, void*, DWORD, void*, DWORD, DWORD*) override;
+
+  VirtualComDriver& driver() { return driver_; }
+
+  // ---- The port record, in order ----
+  ::PortData PortData;      // VCOMM's handle for the port is its address
+  _DCB LineSettings;        // current line settings
+  char* Name = nullptr;     // heap copy of the COM name
+  LONG PortNumber = 0;      // fourth character of the name minus '0'
+  VirtualComPort* Next = nullptr;  // port list; fixed once the port is in the list
+  PFN_CONTENTION ContentionHandler = nullptr;  // looked up at creation, never called here
+  DWORD ContentionResource = 0;
+  PortFunctions FunctionTable{};  // rebuilt at every open
+  BOOL IsOpen = FALSE;
+  DWORD* UpdateTimePtr = nullptr;  // time of the latest reception goes here
+  DWORD* EventWordPtr = nullptr;   // detected events are ORed in here
+  DWORD EventMask = 0;
+  BYTE* ShadowPtr = nullptr;  // modem status shadow; null after close
+  DWORD TxTrigger = 0;
+  DWORD RxTrigger = 0;
+  DWORD EventRefData = 0;
+  DWORD ReadRefData = 0;
+  DWORD WriteRefData = 0;
+  PFN_NOTIFY EventNotify = nullptr;  // neither open nor close clears the three functions
+  PFN_NOTIFY ReadNotify = nullptr;
+  PFN_NOTIFY WriteNotify = nullptr;
+  WORD Flags = 0;         // PF_ bits
+  BYTE NotifyState = 0;   // CN_ kinds raised, NS_ bits
+  BYTE RequiredLines = 0;    // modem lines that must be present for output
+  BYTE OutputFlowLines = 0;  // modem lines output flow control waits for
+  bool OutputHeld = false;
+  BYTE ModemStatus = 0;      // emulated; nothing changes it
+  BOOL DevicePresent = FALSE;  // cleared by EVENT_REMOVED
+  DWORD CachedTimeouts[5] = {};  // the time-outs last sent with PACKET_TIMEOUTS
+
+ protected:
+  explicit VirtualComPort(VirtualComDriver& driver);
+
+  // PortRead and PortWrite: sends PACKET_TIMEOUTS when the time-outs differ from the cache.
+  void ForwardTimeouts();
+  // Appends received bytes to the ring; the processor is held.
+  void Receive(const BYTE* data, DWORD count);
+  // The settle wait of PortSetCommState: at least 200 ms in steps of 100 ms.
+  static void SettleWait();
+
+ private:
+  VirtualComDriver& driver_;
+  // CN_ kinds whose function the current opening has set; an earlier client's stay silent.
+  BYTE notify_armed_ = 0;
+};
+
+// The USB driver's entry for port events (PACKET_SETUP hands its address over). Events for an
+// object that is not a live port are ignored. Returns 1.
+DWORD PacketCallback(void* port, DWORD event, const void* data, DWORD count);
