@@ -36,6 +36,11 @@ function(corvane_test name)
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
+  if(CORVANE_M32_EMULATED)
+    # LeakSanitizer cannot stop the world under user-mode emulation.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
 endfunction()
 
 # corvane_bench(name SOURCES ... [LIBS ...]): Google Benchmark program under bench/.

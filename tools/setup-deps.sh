@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-multilib                      # 32-bit build of the 9x port drivers (-m32, lib32asan)
+  qemu-user                         # runs the 32-bit tests where the kernel runs no 32-bit programs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer targets
   nlohmann-json3-dev                # simulated projector's scenario files

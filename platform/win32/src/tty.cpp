@@ -164,7 +164,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     speed_t speed = cfgetospeed(&t);
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    // VMIN 1: with O_NONBLOCK an empty queue then reads as EAGAIN, and 0 means the peer left.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);

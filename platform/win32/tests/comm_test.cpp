@@ -1,0 +1,320 @@
+// COM ports over a real pseudo-terminal: overlapped transfers, the COMMTIMEOUTS rules,
+// cancellation, exclusive open, line settings; and a port claimed by an in-process device.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pty_fixture.h"
+#include "win32/comm_device.h"
+#include "win32/kernel32.h"
+#include "win32/testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+long long MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+HANDLE OpenPort(const char* name, bool overlapped = true) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+}
+
+void SetTimeouts(HANDLE h, DWORD interval, DWORD mult, DWORD constant, DWORD wmult = 0,
+                 DWORD wconst = 0) {
+  COMMTIMEOUTS t{interval, mult, constant, wmult, wconst};
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+}
+
+struct Request {
+  OVERLAPPED ov{};
+  Request() { ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+  ~Request() { CloseHandle(ov.hEvent); }
+};
+
+class CommPort : public ::testing::Test {
+ protected:
+  PtyPort pty{1};
+};
+
+TEST_F(CommPort, OverlappedReadPendsUntilBytesArrive) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_CHAR));
+  SetTimeouts(h, 0, 0, 0);  // no time-outs: the read waits for its byte
+  Request r;
+  char byte = 0;
+  DWORD n = 99;
+  EXPECT_FALSE(ReadFile(h, &byte, 1, &n, &r.ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_FALSE(GetOverlappedResult(h, &r.ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 200), WAIT_TIMEOUT);
+  pty.WriteToPort("A");
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(h, &r.ov, &n, FALSE));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(byte, 'A');
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, OverlappedWriteReachesThePeer) {
+  HANDLE h = OpenPort("\\\\.\\com1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 0, 0, 5000);
+  Request r;
+  DWORD n = 0;
+  if (!WriteFile(h, "PWR?\r", 5, &n, &r.ov)) {
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  }
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(pty.ReadFromPort(5), "PWR?\r");
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, SilentLineEndsAOneByteReadAfterMultiplierPlusConstant) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 100, 100, 100);
+  Request r;
+  char buf[1];
+  DWORD n = 0;
+  auto start = Clock::now();
+  if (!ReadFile(h, buf, 1, &n, &r.ov)) {
+    ASSERT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  }
+  long long took = MsSince(start);
+  EXPECT_EQ(n, 0u);  // a time-out is a success with fewer bytes
+  EXPECT_GE(took, 180);
+  EXPECT_LT(took, 3000);
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, ReadEndsAnIntervalAfterTheLastByte) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 100, 100, 100);  // 10 bytes: total 1100 ms, interval 100 ms
+  Request r;
+  char buf[10] = {};
+  DWORD n = 0;
+  auto start = Clock::now();
+  bool done = ReadFile(h, buf, 10, &n, &r.ov);
+  pty.WriteToPort("abc");
+  if (!done) {
+    ASSERT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  }
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_LT(MsSince(start), 900);  // ended by the interval, not the 1100 ms total
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, MovingTheTicksEndsAReadsTotalTimeout) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 600000);
+  Request r;
+  char buf[4];
+  DWORD n = 0;
+  auto start = Clock::now();
+  ASSERT_FALSE(ReadFile(h, buf, 4, &n, &r.ov));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  win32::testing::AdvanceTicks(600000);
+  ASSERT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  EXPECT_EQ(n, 0u);
+  EXPECT_LT(MsSince(start), 5000);
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, WriteTimesOutWhenThePeerNeverReads) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 0, 0, 300);
+  std::vector<char> big(1 << 20, 'x');
+  Request r;
+  DWORD n = 0;
+  auto start = Clock::now();
+  if (!WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, &r.ov)) {
+    ASSERT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  }
+  EXPECT_LT(n, big.size());
+  EXPECT_LT(MsSince(start), 5000);
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, CancelIoEndsAPendingRead) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 0);
+  Request r;
+  char buf[1];
+  DWORD n = 0;
+  ASSERT_FALSE(ReadFile(h, buf, 1, &n, &r.ov));
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  // The port still works afterwards.
+  Request again;
+  ASSERT_FALSE(ReadFile(h, buf, 1, &n, &again.ov));
+  pty.WriteToPort("z");
+  EXPECT_TRUE(GetOverlappedResult(h, &again.ov, &n, TRUE));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, ClosingWithAReadPendingCompletesIt) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 0);
+  Request r;
+  char buf[1];
+  DWORD n = 0;
+  ASSERT_FALSE(ReadFile(h, buf, 1, &n, &r.ov));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(r.ov.Internal, ULONG_PTR{STATUS_CANCELLED});
+}
+
+TEST_F(CommPort, OpenIsExclusiveAndNamesAreChecked) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(h);
+  h = OpenPort("COM1");
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  EXPECT_EQ(OpenPort("COM2"), INVALID_HANDLE_VALUE);  // no link, and the folder is explicit
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  for (const char* bad : {"COM0", "COM01", "COM", "COMX", "COM1000"}) EXPECT_EQ(win32::ParseCommPortName(bad), 0u) << bad;
+  EXPECT_EQ(win32::ParseCommPortName("\\\\.\\COM12"), 12u);
+}
+
+TEST_F(CommPort, LineSettingsReachTheTerminalAndUnknownMembersAreKept) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  dcb.BaudRate = 115200;
+  dcb.ByteSize = 8;  // a pseudo-terminal always keeps 8 bits without parity
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = TWOSTOPBITS;
+  dcb.fDsrSensitivity = 1;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  termios t;
+  ASSERT_EQ(tcgetattr(pty.master(), &t), 0);  // the peer sees the speed the program set
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+  DCB back{};
+  ASSERT_TRUE(GetCommState(h, &back));
+  EXPECT_EQ(back.BaudRate, 115200u);
+  EXPECT_EQ(back.ByteSize, 8);
+  EXPECT_EQ(back.Parity, NOPARITY);
+  EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+  EXPECT_EQ(back.fDsrSensitivity, 1u);
+  EXPECT_EQ(back.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+
+  back.BaudRate = 12345;  // no such rate
+  EXPECT_FALSE(SetCommState(h, &back));
+  back.BaudRate = 9600;
+  back.ByteSize = 9;
+  EXPECT_FALSE(SetCommState(h, &back));
+  DCB unchanged{};
+  ASSERT_TRUE(GetCommState(h, &unchanged));
+  EXPECT_EQ(unchanged.BaudRate, 115200u);
+  CloseHandle(h);
+}
+
+TEST_F(CommPort, BlockingHandleReadsAndWrites) {
+  HANDLE h = OpenPort("COM1", false);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 100, 100, 100, 0, 1000);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "xy", 2, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(pty.ReadFromPort(2), "xy");
+  pty.WriteToPort("q");
+  char buf[4] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 4, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(buf[0], 'q');
+  COMSTAT st{};
+  DWORD errors = 7;
+  EXPECT_TRUE(ClearCommError(h, &errors, &st));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_TRUE(PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR));
+  EXPECT_TRUE(SetupComm(h, 4096, 4096));
+  CloseHandle(h);
+}
+
+// A device claimed in this process: what a driver over a substitute registers.
+class LoopbackDevice : public win32::CommDevice {
+ public:
+  void Read(void* buffer, DWORD length, Done done) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    DWORD n = std::min<DWORD>(length, static_cast<DWORD>(data_.size()));
+    for (DWORD i = 0; i < n; ++i) {
+      static_cast<char*>(buffer)[i] = data_.front();
+      data_.pop_front();
+    }
+    done(ERROR_SUCCESS, n);
+  }
+  void Write(const void* buffer, DWORD length, Done done) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      data_.insert(data_.end(), static_cast<const char*>(buffer), static_cast<const char*>(buffer) + length);
+    }
+    done(ERROR_SUCCESS, length);
+  }
+  void CancelAll() override {}
+  void Close() override {}
+  DWORD SetTimeouts(const COMMTIMEOUTS&) override { return 0; }
+  DWORD GetTimeouts(COMMTIMEOUTS* t) override { *t = {}; return 0; }
+  DWORD SetState(const DCB&) override { return 0; }
+  DWORD GetState(DCB* d) override { *d = {}; return 0; }
+  DWORD Setup(DWORD, DWORD) override { return 0; }
+  DWORD Purge(DWORD) override { return 0; }
+  DWORD ClearError(DWORD* e, COMSTAT*) override { if (e) *e = 0; return 0; }
+
+ private:
+  std::mutex lock_;
+  std::deque<char> data_;
+};
+
+TEST(ClaimedPort, ComesBeforeTheFolderAndCompletesAtOnce) {
+  win32::RegisterCommPort(7, [](DWORD*) { return std::make_unique<LoopbackDevice>(); });
+  HANDLE h = OpenPort("COM7");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Request r;
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "hi", 2, &n, &r.ov));  // completed synchronously: TRUE at once
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+  char buf[2];
+  EXPECT_TRUE(ReadFile(h, buf, 2, &n, &r.ov));
+  EXPECT_EQ(std::string(buf, 2), "hi");
+  CloseHandle(h);
+  win32::UnregisterCommPort(7);
+  win32::RegisterCommPort(8, [](DWORD* error) -> std::unique_ptr<win32::CommDevice> {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  });
+  EXPECT_EQ(OpenPort("COM8"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  win32::UnregisterCommPort(8);
+}
+
+}  // namespace
