@@ -1,0 +1,65 @@
+// Opening and closing the port. Both run at PASSIVE_LEVEL in the caller's thread and complete
+// their request themselves.
+#include "usbvcom.h"
+
+namespace {
+
+void StopRunningServices(PDEVICE_OBJECT device) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  if (!ext->WaitThreadStopped) StopWaitThread(device);
+  if (!ext->WriteThreadStopped) StopWriteThread(device);
+  if (!ext->ReadThreadStopped) StopReadThread(device);
+}
+
+void ClosePort(PDEVICE_EXTENSION ext) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
+  ext->RxReadIndex = 0;
+  ext->RxWriteIndex = 0;
+  ext->RxCount = 0;
+  ext->PortOpen = FALSE;
+  KeReleaseSpinLock(&ext->RxLock, old);
+}
+
+}  // namespace
+
+// A port whose device is not started can be opened; its other requests are refused then.
+// When a service cannot start, the open fails and leaves the port closed.
+NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  IoIncrement(device);
+  NTSTATUS status;
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
+  if (ext->PortOpen) {
+    KeReleaseSpinLock(&ext->RxLock, old);
+    status = STATUS_ACCESS_DENIED;
+  } else {
+    ext->PortOpen = TRUE;
+    KeReleaseSpinLock(&ext->RxLock, old);
+    status = StartReadThread(device);
+    if (NT_SUCCESS(status)) status = StartWriteThread(device);
+    if (NT_SUCCESS(status)) status = StartWaitThread(device);
+    if (!NT_SUCCESS(status)) {
+      StopRunningServices(device);
+      ClosePort(ext);
+    }
+  }
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  IoDecrement(device);
+  return status;
+}
+
+// Runs in full even on a removed device (the handle outlives the device object's removal).
+NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  IoIncrement(device);
+  NTSTATUS status = (!ext->Started || ext->Removed) ? STATUS_DELETE_PENDING : STATUS_SUCCESS;
+  StopRunningServices(device);
+  ClosePort(ext);
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  IoDecrement(device);
+  return status;
+}

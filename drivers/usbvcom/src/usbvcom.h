@@ -1,0 +1,163 @@
+// TAVROVCM64: the per-device record and the routines shared by the driver's files.
+//
+// Files by concern: driver.cpp (entry, dispatch table, request count, system control),
+// add_device.cpp (naming and device creation), registry.cpp (port name, settings),
+// pnp.cpp (start, stop, removal), power.cpp, usb.cpp (URBs and configuration),
+// poll.cpp (receive poll thread), open_close.cpp and service.cpp (the port and its request
+// services), ring.cpp (receive ring).
+#pragma once
+
+#include "ntos/ntddk.h"
+#include "ntos/ntddser.h"
+#include "ntos/usb.h"
+
+// 'gaT' as it reads in a pool dump.
+#define POOL_TAG 0x00546167u
+
+#define TAVROVCM_NAME_PREFIX "TAVROVCM"
+#define MAX_PORT_INDEX 127  // device numbers 0 .. 126
+#define DEVICE_NAME_UNITS 32
+#define PORT_NAME_UNITS 8
+#define SERIALCOMM_PATH u"\\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
+
+// Fields written by one thread and read by another without a lock are volatile.
+struct DEVICE_EXTENSION {
+  PDRIVER_OBJECT DriverObject;
+  PDEVICE_OBJECT PhysicalDeviceObject;
+  PDEVICE_OBJECT FunctionDeviceObject;
+  PDEVICE_OBJECT LowerDeviceObject;        // every request passed down goes here
+  LONG OutstandingIo;                      // OutstandingIoLock
+  KSPIN_LOCK OutstandingIoLock;
+  KEVENT RemoveEvent;                      // OutstandingIo reached zero
+  volatile BOOLEAN Started;                // PnP paths
+  volatile BOOLEAN Removed;                // PnP paths
+  volatile BOOLEAN SurpriseRemoved;        // PnP paths
+  volatile BOOLEAN PortOpen;               // RxLock; open and close
+  volatile DEVICE_POWER_STATE DevicePowerState;  // power paths
+  PUSB_DEVICE_DESCRIPTOR DeviceDescriptor;  // start; freed by stop
+  PUSBD_PIPE_INFORMATION BulkOutPipe;       // start; freed by stop
+  DEVICE_CAPABILITIES DeviceCapabilities;   // AddDevice
+  PIRP volatile PendingSystemPowerIrp;      // power paths
+  KEVENT PowerUpEvent;
+  USHORT AvailableCount;                    // poll thread only
+  PETHREAD PollThread;
+  volatile BOOLEAN PollThreadStopped;
+
+  LIST_ENTRY ReadQueue;                     // ReadQueueLock
+  KSPIN_LOCK ReadQueueLock;
+  KSEMAPHORE ReadSemaphore;
+  PETHREAD ReadThread;
+  volatile BOOLEAN ReadThreadStopped;
+  ULONG PendingReadCount;                   // atomic
+
+  LIST_ENTRY WriteQueue;                    // WriteQueueLock
+  KSPIN_LOCK WriteQueueLock;
+  KSEMAPHORE WriteSemaphore;
+  PETHREAD WriteThread;
+  volatile BOOLEAN WriteThreadStopped;
+
+  LIST_ENTRY WaitQueue;                     // WaitQueueLock
+  KSPIN_LOCK WaitQueueLock;
+  KSEMAPHORE WaitSemaphore;
+  PETHREAD WaitThread;
+  volatile BOOLEAN WaitThreadStopped;
+
+  WCHAR DeviceName[DEVICE_NAME_UNITS];      // "\Device\TAVROVCMn"
+  WCHAR PortName[PORT_NAME_UNITS];          // "COM5"
+  WCHAR SymbolicLinkName[DEVICE_NAME_UNITS];  // "\DosDevices\COM5"
+  ULONG PortIndex;
+  volatile BOOLEAN WaitWakeArmed;
+  volatile BOOLEAN PowerRequestPending;
+  DEVICE_POWER_STATE WakeDeviceState;
+
+  KSPIN_LOCK RxLock;                        // the ring and PortOpen
+  PUCHAR RxBuffer;
+  PUCHAR RxBufferEnd;
+  ULONG RxBufferSize;
+  ULONG RxReadIndex;
+  ULONG RxWriteIndex;
+  volatile ULONG RxCount;                   // read without RxLock where only its size matters
+  USHORT DevicePending;                     // poll thread only (zeroed at start)
+
+  ULONG BaudRate;
+  SERIAL_LINE_CONTROL LineControl;
+  SERIAL_CHARS SpecialChars;
+  SERIAL_HANDFLOW HandFlow;
+  ULONG ModemStatus;
+  ULONG DtrRtsState;
+  SERIAL_TIMEOUTS Timeouts;
+  SERIAL_QUEUE_SIZE QueueSize;
+  ULONG WaitMask;
+  volatile BOOLEAN WaitPending;
+  volatile BOOLEAN PollingActive;           // set exactly while the poll runs unpaused
+  ULONGLONG PollingSpeed;                   // ms
+  KEVENT PollResumeEvent;
+  KEVENT PollPauseEvent;
+  KEVENT PollPausedEvent;
+  volatile BOOLEAN DeviceError;             // poll thread; cleared by resume and purge
+  KEVENT PollStopEvent;
+  KEVENT WaitStopEvent;
+  KEVENT WaitDoneEvent;
+  KEVENT WriteStopEvent;
+  KEVENT WriteDoneEvent;
+  KEVENT ReadStopEvent;
+  KEVENT ReadDoneEvent;
+};
+using PDEVICE_EXTENSION = DEVICE_EXTENSION*;
+
+inline PDEVICE_EXTENSION Extension(PDEVICE_OBJECT device) {
+  return static_cast<PDEVICE_EXTENSION>(device->DeviceExtension);
+}
+
+// ---- driver.cpp ----------------------------------------------------------------------------
+extern "C" DRIVER_INITIALIZE DriverEntry;
+DRIVER_UNLOAD DriverUnload;
+DRIVER_DISPATCH DispatchSystemControl;
+LONG IoIncrement(PDEVICE_OBJECT device);
+LONG IoDecrement(PDEVICE_OBJECT device);
+// Completion routine of requests a routine waits for: signals the KEVENT in `context` and
+// stops the completion walk.
+IO_COMPLETION_ROUTINE SignalAndStop;
+
+// ---- add_device.cpp / registry.cpp -----------------------------------------------------------
+DRIVER_ADD_DEVICE AddDevice;
+NTSTATUS PublishPortName(PCWSTR device_name, PWCHAR port_name, HANDLE key);
+NTSTATUS ReadDeviceSettings(PDEVICE_EXTENSION extension);
+
+// ---- pnp.cpp ---------------------------------------------------------------------------------
+DRIVER_DISPATCH DispatchPnp;
+NTSTATUS ForwardAndWait(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS QueryCapabilities(PDEVICE_OBJECT physical_device, PDEVICE_CAPABILITIES capabilities);
+NTSTATUS StartDevice(PDEVICE_OBJECT device);
+NTSTATUS StopDevice(PDEVICE_OBJECT device, BOOLEAN deconfigure);
+void DeleteDeviceObject(PDEVICE_OBJECT device);
+
+// ---- power.cpp -------------------------------------------------------------------------------
+DRIVER_DISPATCH DispatchPower;
+NTSTATUS RequestD0(PDEVICE_OBJECT device);
+
+// ---- usb.cpp ---------------------------------------------------------------------------------
+NTSTATUS SubmitUrbSynchronous(PDEVICE_OBJECT device, PURB urb);
+NTSTATUS GetDeviceDescriptor(PDEVICE_OBJECT device, UCHAR descriptor_type, PVOID buffer,
+                             ULONG length);
+NTSTATUS ConfigureDevice(PDEVICE_OBJECT device);
+NTSTATUS DeconfigureDevice(PDEVICE_OBJECT device);
+
+// ---- poll.cpp --------------------------------------------------------------------------------
+NTSTATUS StartPollThread(PDEVICE_OBJECT device);
+void StopPollThread(PDEVICE_OBJECT device);
+void PausePolling(PDEVICE_OBJECT device);
+void ResumePolling(PDEVICE_OBJECT device);
+
+// ---- open_close.cpp, service.cpp, ring.cpp ---------------------------------------------------
+DRIVER_DISPATCH DispatchCreate;
+DRIVER_DISPATCH DispatchClose;
+NTSTATUS StartReadThread(PDEVICE_OBJECT device);
+NTSTATUS StartWriteThread(PDEVICE_OBJECT device);
+NTSTATUS StartWaitThread(PDEVICE_OBJECT device);
+void StopReadThread(PDEVICE_OBJECT device);
+void StopWriteThread(PDEVICE_OBJECT device);
+void StopWaitThread(PDEVICE_OBJECT device);
+// New RxCount, 0 when the port is closed, -1 when the bytes do not fit (all dropped).
+LONG RxBufferPut(PDEVICE_OBJECT device, const UCHAR* bytes, USHORT count);
+ULONG RxBufferGet(PDEVICE_OBJECT device, PUCHAR destination, ULONG count);
