@@ -1,0 +1,136 @@
+// The headless back end: a virtual screen with a task bar on one edge, the windows' last
+// presented pictures, and the test controls that feed the desktop input stream.
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ui/testing.h"
+#include "headless_backend.h"
+
+namespace ui {
+
+HeadlessBackend::HeadlessBackend(int width, int height, Edge taskbar, int thickness)
+    : width_(width), height_(height), edge_(taskbar), thickness_(thickness) {}
+
+RECT HeadlessBackend::TaskbarRect() {
+  switch (edge_) {
+    case Edge::Left: return RECT{0, 0, thickness_, height_};
+    case Edge::Top: return RECT{0, 0, width_, thickness_};
+    case Edge::Right: return RECT{width_ - thickness_, 0, width_, height_};
+    case Edge::Bottom: return RECT{0, height_ - thickness_, width_, height_};
+  }
+  return RECT{};
+}
+
+RECT HeadlessBackend::WorkArea() {
+  RECT r{0, 0, width_, height_};
+  switch (edge_) {
+    case Edge::Left: r.left = thickness_; break;
+    case Edge::Top: r.top = thickness_; break;
+    case Edge::Right: r.right = width_ - thickness_; break;
+    case Edge::Bottom: r.bottom = height_ - thickness_; break;
+  }
+  return r;
+}
+
+void HeadlessBackend::WindowCreated(const TopLevelInfo& info) {
+  std::lock_guard<std::mutex> hold(lock_);
+  windows_[info.hwnd].info = info;
+}
+
+void HeadlessBackend::WindowDestroyed(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(lock_);
+  windows_.erase(hwnd);
+}
+
+void HeadlessBackend::WindowShown(HWND hwnd, bool visible) {
+  std::lock_guard<std::mutex> hold(lock_);
+  windows_[hwnd].visible = visible;
+}
+
+void HeadlessBackend::WindowMoved(HWND hwnd, const RECT& r) {
+  std::lock_guard<std::mutex> hold(lock_);
+  windows_[hwnd].info.rect = r;
+}
+
+void HeadlessBackend::Present(HWND hwnd, const SurfaceView& surface, const RECT&) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto& w = windows_[hwnd];
+  w.width = surface.width;
+  w.height = surface.height;
+  w.pixels.resize(static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
+  for (int y = 0; y < surface.height; ++y)
+    for (int x = 0; x < surface.width; ++x)
+      w.pixels[static_cast<size_t>(y) * surface.width + x] =
+          surface.pixels[static_cast<size_t>(y) * surface.stride + x];
+  ++w.presents;
+}
+
+bool HeadlessBackend::Picture(HWND hwnd, Presented* out) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = windows_.find(hwnd);
+  if (it == windows_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+std::unique_ptr<Backend> MakeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+
+namespace {
+struct RegisterHeadless {
+  RegisterHeadless() { RegisterBackendFactory("headless", &MakeHeadlessBackend); }
+} g_register;
+}  // namespace
+
+}  // namespace ui
+
+namespace ui::testing {
+
+void UseHeadless(int width, int height, Edge taskbar, int thickness) {
+  SetBackend(std::make_unique<HeadlessBackend>(width, height, taskbar, thickness));
+}
+
+void MouseMove(int x, int y) { input::MouseMove(POINT{x, y}); }
+void MouseDown(int x, int y, input::Button b) { input::MouseButton(b, true, POINT{x, y}); }
+void MouseUp(int x, int y, input::Button b) { input::MouseButton(b, false, POINT{x, y}); }
+void Click(int x, int y, input::Button b) {
+  MouseMove(x, y);
+  MouseDown(x, y, b);
+  MouseUp(x, y, b);
+}
+void DoubleClick(int x, int y, input::Button b) {
+  Click(x, y, b);
+  Click(x, y, b);
+}
+void KeyDown(BYTE vk) { input::Key(vk, true); }
+void KeyUp(BYTE vk) { input::Key(vk, false); }
+void KeyStroke(BYTE vk) {
+  KeyDown(vk);
+  KeyUp(vk);
+}
+
+void PumpMessages() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+  // Real time, not the tick clock: tests move the ticks while this runs.
+  auto start = std::chrono::steady_clock::now();
+  while (!done()) {
+    PumpMessages();
+    if (done()) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+}  // namespace ui::testing

@@ -1,0 +1,46 @@
+// The headless back end's own interface, for tests and the screenshot code.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ui/backend.h"
+
+namespace ui {
+
+class HeadlessBackend : public Backend {
+ public:
+  explicit HeadlessBackend(int width = 1024, int height = 768, Edge taskbar = Edge::Bottom,
+                           int thickness = 30);
+  const char* Name() const override { return "headless"; }
+  SIZE ScreenSize() override { return SIZE{width_, height_}; }
+  RECT WorkArea() override;
+  RECT TaskbarRect() override;
+  Edge TaskbarEdge() override { return edge_; }
+  void WindowCreated(const TopLevelInfo& info) override;
+  void WindowDestroyed(HWND hwnd) override;
+  void WindowShown(HWND hwnd, bool visible) override;
+  void WindowMoved(HWND hwnd, const RECT& r) override;
+  void Present(HWND hwnd, const SurfaceView& surface, const RECT& dirty) override;
+
+  // The last picture presented for a top-level window, with its state.
+  struct Presented {
+    TopLevelInfo info;
+    bool visible = false;
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    int presents = 0;
+  };
+  bool Picture(HWND hwnd, Presented* out);
+
+ private:
+  const int width_, height_;
+  const Edge edge_;
+  const int thickness_;
+  std::mutex lock_;
+  std::map<HWND, Presented> windows_;
+};
+
+}  // namespace ui

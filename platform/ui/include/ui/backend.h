@@ -1,0 +1,106 @@
+// The back-end interface: what the window core tells a display back end, and how a back end
+// feeds the desktop input stream. The core keeps every window's state; a back end mirrors
+// top-level windows on a display (X11) or on a virtual screen (headless), reports what the
+// user does through ui::input, and says where the screen's work area and task bar are.
+//
+// The core calls a Backend on the thread that made the change, never with its own lock held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui/types.h"
+
+namespace ui {
+
+// A finished picture of a window: 32-bit 0x00RRGGBB pixels, rows top-down.
+struct SurfaceView {
+  const std::uint32_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // pixels per row
+};
+
+// What the core knows of a top-level window when it tells a back end about it.
+struct TopLevelInfo {
+  HWND hwnd = nullptr;
+  HWND owner = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  RECT rect{};  // screen coordinates of the whole window
+  std::string class_name;
+  std::string title;
+};
+
+// Edge of the screen that holds the task bar (ABE_* values of the shell).
+enum class Edge : UINT { Left = 0, Top = 1, Right = 2, Bottom = 3 };
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* Name() const = 0;
+
+  // Screen geometry.
+  virtual SIZE ScreenSize() = 0;
+  virtual RECT WorkArea() = 0;
+  virtual RECT TaskbarRect() = 0;
+  virtual Edge TaskbarEdge() = 0;
+
+  // Top-level windows (children live only in the core and in their top-level's surface).
+  virtual void WindowCreated(const TopLevelInfo&) {}
+  virtual void WindowDestroyed(HWND) {}
+  virtual void WindowShown(HWND, bool /*visible*/) {}
+  virtual void WindowMoved(HWND, const RECT& /*screen_rect*/) {}
+  // The window is now directly above `below` in z-order (null: at the very top).
+  virtual void WindowRestacked(HWND, HWND /*above_this*/, bool /*topmost*/) {}
+  virtual void WindowTextChanged(HWND, const std::string&) {}
+  virtual void WindowActivated(HWND /*null: none*/) {}
+  // The drawing layer finished painting `dirty` (window coordinates) of a top-level window.
+  virtual void Present(HWND, const SurfaceView&, const RECT& /*dirty*/) {}
+
+  // Input helpers.
+  virtual void CaptureChanged(HWND /*null: released*/) {}
+  // A drag by HTCAPTION starts at `screen`. True when the back end moves the window itself
+  // (a window manager's move) and reports positions with ui::input::WindowMovedByUser;
+  // false lets the core run its own move loop on the mouse messages.
+  virtual bool BeginMoveDrag(HWND, POINT /*screen*/) { return false; }
+  virtual void Beep() {}
+};
+
+// The back end in use; chosen on first use: CORVANE_BACKEND names one of the registered
+// factories ("headless", "x11"); without it, "x11" when DISPLAY is set and registered, else
+// headless.
+Backend& CurrentBackend();
+using BackendFactory = std::unique_ptr<Backend> (*)();
+void RegisterBackendFactory(const char* name, BackendFactory factory);
+// Replaces the back end (before any window exists: tests, or a program's start).
+void SetBackend(std::unique_ptr<Backend> backend);
+
+// The desktop input stream. Back ends (and the headless test controls) report what the user
+// does here; hooks see it first, then it reaches the window under the mouse, the capture, or
+// the focus, on that window's own thread.
+namespace input {
+enum class Button { Left, Right, Middle };
+void MouseMove(POINT screen);
+void MouseButton(Button button, bool down, POINT screen);
+// One key transition. `scan` 0 takes the layout's scan code; `extended` sets bit 24.
+void Key(BYTE vk, bool down, UINT scan = 0, bool extended = false);
+// The window manager moved or resized a top-level window (rect in screen coordinates).
+void WindowMovedByUser(HWND hwnd, const RECT& screen_rect);
+// The display's focus left all our windows (another application is active), or came back.
+void ActivationLost();
+}  // namespace input
+
+// Hooks a drawing layer installs so that BeginPaint, WM_ERASEBKGND and WM_NCPAINT draw for
+// real; without a drawing layer windows still get their paint messages and draw nothing.
+struct DrawingHooks {
+  HDC (*begin_paint)(HWND hwnd, const RECT& update_client) = nullptr;
+  void (*end_paint)(HWND hwnd, HDC dc) = nullptr;
+  // Fills the client area with the class brush; returns nonzero when it erased.
+  LRESULT (*erase_background)(HWND hwnd, HDC dc) = nullptr;
+  void (*paint_non_client)(HWND hwnd) = nullptr;
+};
+void SetDrawingHooks(const DrawingHooks& hooks);
+
+}  // namespace ui

@@ -1,0 +1,36 @@
+// Test controls of the window layer: the headless screen and the injected input. Never used
+// by product code.
+#pragma once
+
+#include <functional>
+
+#include "ui/backend.h"
+#include "ui/user32.h"
+
+namespace ui::testing {
+
+// Makes the headless back end current with this screen (default 1024x768, task bar 30 pixels
+// at the bottom). Call before windows exist, or between tests after destroying them.
+void UseHeadless(int width = 1024, int height = 768, Edge taskbar = Edge::Bottom,
+                 int taskbar_thickness = 30);
+
+void MouseMove(int x, int y);
+void MouseDown(int x, int y, input::Button button = input::Button::Left);
+void MouseUp(int x, int y, input::Button button = input::Button::Left);
+void Click(int x, int y, input::Button button = input::Button::Left);
+// Two clicks within the double-click time and distance.
+void DoubleClick(int x, int y, input::Button button = input::Button::Left);
+void KeyDown(BYTE vk);
+void KeyUp(BYTE vk);
+void KeyStroke(BYTE vk);  // down and up
+
+// Runs the calling thread's messages (PeekMessage/Translate/Dispatch) until none is left.
+void PumpMessages();
+// Pumps until `done()` or until `timeout_ms` of real time have passed; returns done().
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms);
+
+// Every window of the process is destroyed and the desktop state (focus, capture, hooks,
+// cursor, key state) is reset; for fixtures.
+void ResetDesktop();
+
+}  // namespace ui::testing

@@ -1,0 +1,133 @@
+// Hook chains. A hook for thread 0 sees the whole desktop of this process; its procedure runs
+// on the thread where the event happens (keyboard and mouse: the thread that takes the input;
+// journal record: the thread that feeds the input stream; journal playback: the installer's
+// thread, while it retrieves messages).
+#include <algorithm>
+
+#include "internal.h"
+
+namespace ui::detail {
+namespace {
+
+struct Hook {
+  HHOOK id;
+  int type;
+  HOOKPROC proc;
+  DWORD thread;  // 0: every thread
+  DWORD owner;
+};
+
+std::vector<std::shared_ptr<Hook>>& Chain() {  // most recent first; core lock
+  static auto* chain = new std::vector<std::shared_ptr<Hook>>;
+  return *chain;
+}
+
+bool Applies(const Hook& h, int type, DWORD tid) {
+  if (h.type != type) return false;
+  if (type == WH_JOURNALPLAYBACK) return h.owner == tid;
+  return h.thread == 0 || h.thread == tid;
+}
+
+void UpdatePlayback(DWORD owner) {
+  auto q = QueueFor(owner);
+  if (!q) return;
+  bool any = std::any_of(Chain().begin(), Chain().end(), [&](const auto& h) {
+    return h->type == WH_JOURNALPLAYBACK && h->owner == owner;
+  });
+  if (any && !q->drives_playback) q->playback_due = win32::clock::Now64();
+  q->drives_playback = any;
+  Kick(q);
+}
+
+}  // namespace
+
+bool HasHooks(int type) {
+  DWORD tid = win32::CurrentThreadId();
+  auto lock = LockCore();
+  return std::any_of(Chain().begin(), Chain().end(), [&](const auto& h) { return Applies(*h, type, tid); });
+}
+
+LRESULT CallHooks(int type, int code, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<Hook> first;
+  {
+    DWORD tid = win32::CurrentThreadId();
+    auto lock = LockCore();
+    for (const auto& h : Chain())
+      if (Applies(*h, type, tid)) {
+        first = h;
+        break;
+      }
+  }
+  return first ? first->proc(code, wparam, lparam) : 0;
+}
+
+}  // namespace ui::detail
+
+using namespace ui::detail;
+
+HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE, DWORD thread_id) {
+  switch (type) {
+    case WH_JOURNALRECORD:
+    case WH_JOURNALPLAYBACK:
+    case WH_KEYBOARD:
+    case WH_CALLWNDPROC:
+    case WH_CBT:
+    case WH_MOUSE: break;
+    default: return Fail(1426 /*ERROR_INVALID_HOOK_FILTER*/, HHOOK{nullptr});
+  }
+  if (proc == nullptr) return Fail(1427 /*ERROR_INVALID_FILTER_PROC*/, HHOOK{nullptr});
+  if ((type == WH_JOURNALRECORD || type == WH_JOURNALPLAYBACK) && thread_id != 0)
+    return Fail(1429 /*ERROR_GLOBAL_ONLY_HOOK*/, HHOOK{nullptr});
+  MyQueue();
+  static ULONG_PTR next = 0x2000;
+  auto lock = LockCore();
+  auto hook = std::make_shared<Hook>();
+  hook->id = reinterpret_cast<HHOOK>(next += 4);
+  hook->type = type;
+  hook->proc = proc;
+  hook->thread = thread_id;
+  hook->owner = win32::CurrentThreadId();
+  Chain().insert(Chain().begin(), hook);
+  if (type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+  return hook->id;
+}
+
+BOOL WINAPI UnhookWindowsHookEx(HHOOK id) {
+  auto lock = LockCore();
+  auto& chain = Chain();
+  auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
+  if (it == chain.end()) return Fail(1404 /*ERROR_INVALID_HOOK_HANDLE*/, FALSE);
+  auto hook = *it;
+  chain.erase(it);
+  if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+  return TRUE;
+}
+
+LRESULT WINAPI CallNextHookEx(HHOOK id, int code, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<Hook> next;
+  {
+    DWORD tid = win32::CurrentThreadId();
+    auto lock = LockCore();
+    auto& chain = Chain();
+    auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
+    if (it == chain.end()) return 0;
+    int type = (*it)->type;
+    for (++it; it != chain.end(); ++it)
+      if (Applies(**it, type, tid)) {
+        next = *it;
+        break;
+      }
+  }
+  return next ? next->proc(code, wparam, lparam) : 0;
+}
+
+namespace ui::detail {
+void RemoveAllHooks() {
+  std::vector<DWORD> owners;
+  auto lock = LockCore();
+  for (auto& h : Chain())
+    if (h->type == WH_JOURNALPLAYBACK) owners.push_back(h->owner);
+  Chain().clear();
+  for (DWORD o : owners) UpdatePlayback(o);
+}
+}  // namespace ui::detail
