@@ -499,7 +499,8 @@ LONG SaveStore() {
   if (s.path.empty() || !s.store) return ERROR_SUCCESS;
   std::string text = s.store->Format();
   std::string tmp = s.path + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());  // a leftover of an earlier process with our id
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
   size_t off = 0;
   while (off < text.size()) {
