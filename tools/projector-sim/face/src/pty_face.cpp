@@ -1,0 +1,379 @@
+// The pseudo-terminal face. One thread: poll on the master, the stop event and the window,
+// with a time-out from the engine's next due time, the screen and the pacing.
+#include "projector_sim/pty_face.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "projector_sim/screen.h"
+#include "win32/clock.h"
+
+namespace projsim {
+namespace {
+
+constexpr std::uint64_t kScreenMinIntervalMs = 100;  // PNG writes at most this often
+constexpr std::uint64_t kMaxPollMs = 50;             // also notices moves of the tick clock
+constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
+
+struct Rate {
+  std::uint32_t baud;
+  speed_t code;
+};
+constexpr Rate kRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},
+                           {9600, B9600},   {19200, B19200}, {38400, B38400},
+                           {57600, B57600}, {115200, B115200}};
+
+std::uint32_t BaudOf(speed_t code) {
+  for (const Rate& r : kRates)
+    if (r.code == code) return r.baud;
+  return 0;
+}
+
+// Control bytes by name, other unprintable bytes as <hh>.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case 0x02: out += "<STX>"; break;
+      case 0x04: out += "<EOT>"; break;
+      case 0x06: out += "<ACK>"; break;
+      case 0x15: out += "<NAK>"; break;
+      case 0x18: out += "<CAN>"; break;
+      case '\r': out += '\r'; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "<%02X>", c);
+          out += buf;
+        }
+    }
+  }
+  return out;
+}
+
+bool MakeParents(const std::string& path, std::string* error) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = dir + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReceiveAtRate(const std::uint8_t* data, std::size_t n,
+                                        std::uint32_t send_baud, std::uint32_t recv_baud) {
+  if (send_baud == recv_baud || send_baud == 0 || recv_baud == 0)
+    return std::vector<std::uint8_t>(data, data + n);
+  // Time in units of 1/(send*recv) s: a sent bit lasts `recv_baud` units, a read bit `send_baud`.
+  const std::uint64_t tx_bit = recv_baud, rx_bit = send_baud;
+  const std::uint64_t total_bits = std::uint64_t{n} * 10;
+  auto level = [&](std::uint64_t t) -> int {
+    const std::uint64_t bit = t / tx_bit;
+    if (bit >= total_bits) return 1;
+    const std::uint64_t pos = bit % 10;
+    if (pos == 0) return 0;
+    if (pos == 9) return 1;
+    return (data[bit / 10] >> (pos - 1)) & 1;
+  };
+  std::vector<std::uint8_t> out;
+  std::uint64_t t = 0;
+  const std::uint64_t end = total_bits * tx_bit;
+  while (t < end) {
+    // Hunt for the line going low; the level only changes at sent bit boundaries.
+    std::uint64_t start = t;
+    while (start < end && level(start) != 0) start = (start / tx_bit + 1) * tx_bit;
+    if (start >= end) break;
+    if (level(start + rx_bit / 2) != 0) {  // a glitch, not a start bit
+      t = start + rx_bit / 2 + 1;
+      continue;
+    }
+    unsigned byte = 0;
+    for (unsigned k = 0; k < 8; ++k)
+      byte |= static_cast<unsigned>(level(start + (2 * (k + 1) + 1) * rx_bit / 2)) << k;
+    const bool framing_error = level(start + 19 * rx_bit / 2) == 0;
+    out.push_back(framing_error ? 0 : static_cast<std::uint8_t>(byte));
+    t = start + 19 * rx_bit / 2 + 1;
+  }
+  return out;
+}
+
+// Everything Run needs between iterations.
+class PtyFace::Loop {
+ public:
+  std::unique_ptr<ScreenWindow> window;
+  std::ofstream transcript;
+  std::uint64_t start_ms = 0;
+  std::uint64_t shown_revision = ~std::uint64_t{0};
+  std::uint64_t last_screen_ms = 0;
+  std::optional<std::uint64_t> screen_due;  // a change of the screen by time alone
+  bool screen_dirty = true;
+  std::vector<std::uint8_t> out;            // bytes for the host not yet written
+  std::uint64_t in_free_us = 0, out_free_us = 0;  // pacing: when the line is free again
+  std::uint32_t client_baud = 0;
+
+  void Log(std::uint64_t now, const char* event, const std::string& text) {
+    if (!transcript.is_open()) return;
+    nlohmann::json j = {{"t", now - start_ms}, {"event", event}, {"text", Printable(text)}};
+    transcript << j.dump() << '\n';
+    transcript.flush();
+  }
+};
+
+PtyFace::PtyFace(Config config, FaceOptions options)
+    : engine_(std::move(config)), options_(std::move(options)), loop_(std::make_unique<Loop>()) {}
+
+PtyFace::~PtyFace() { Close(); }
+
+bool PtyFace::Open(std::string* error) {
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (stop_fd_ < 0 || master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  const char* name = ptsname(master_);
+  if (!name) {
+    *error = std::string("ptsname: ") + std::strerror(errno);
+    return false;
+  }
+  slave_path_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    *error = slave_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // Raw at 9600 until the host says otherwise; no echo of our own answers.
+  termios t;
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  tcsetattr(slave_, TCSANOW, &t);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+  if (!options_.link.empty()) {
+    struct stat st;
+    if (lstat(options_.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      *error = options_.link + ": exists and is not a symbolic link; left alone";
+      return false;
+    }
+    if (!MakeParents(options_.link, error)) return false;
+    // Replace an old link in one step, so a client never finds none.
+    const std::string temp = options_.link + ".new" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(slave_path_.c_str(), temp.c_str()) != 0 ||
+        rename(temp.c_str(), options_.link.c_str()) != 0) {
+      *error = options_.link + ": " + std::strerror(errno);
+      unlink(temp.c_str());
+      return false;
+    }
+    linked_ = true;
+  }
+  if (!options_.transcript.empty()) {
+    loop_->transcript.open(options_.transcript, std::ios::out | std::ios::trunc);
+    if (!loop_->transcript) {
+      *error = options_.transcript + ": cannot be written";
+      return false;
+    }
+  }
+  if (options_.window) {
+    std::string why;
+    loop_->window = ScreenWindow::Open("projector-sim " + slave_path_, &why);
+    if (!loop_->window && std::getenv("DISPLAY"))
+      std::fprintf(stderr, "projector-sim: no window: %s\n", why.c_str());
+  }
+  return true;
+}
+
+void PtyFace::RequestStop() {
+  if (stop_fd_ < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
+}
+
+void PtyFace::Close() {
+  if (linked_) {
+    if (ReadLink(options_.link) == slave_path_) unlink(options_.link.c_str());
+    linked_ = false;
+  }
+  loop_->window.reset();
+  if (loop_->transcript.is_open()) loop_->transcript.close();
+  for (int* fd : {&slave_, &master_, &stop_fd_})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+}
+
+bool PtyFace::Run(std::string* error) {
+  Loop& L = *loop_;
+  const std::uint64_t start = win32::clock::Now64();
+  L.start_ms = start;
+  const std::uint64_t limit = options_.time_limit_ms ? start + options_.time_limit_ms : 0;
+  std::vector<std::uint8_t> buf(65536);
+
+  for (;;) {
+    std::uint64_t now = win32::clock::Now64();
+    const std::uint64_t now_us = now * 1000;
+    if (limit && now >= limit) break;
+    if (L.window && L.window->closed()) break;
+
+    // The host's line settings, read from the master side. Read again after bytes arrive: a
+    // host sets its rate before it writes, so that reading holds for what was read.
+    auto client_rate = [&] {
+      termios t;
+      std::uint32_t client = tcgetattr(master_, &t) == 0 ? BaudOf(cfgetospeed(&t)) : 0;
+      if (client != L.client_baud) {
+        L.Log(now, "client_rate", std::to_string(client));
+        L.client_baud = client;
+      }
+      return client;
+    };
+    std::uint32_t client = client_rate();
+
+    // Bytes from the host.
+    std::size_t want = buf.size();
+    const std::uint64_t in_byte_us = client ? 10000000 / client : 0;
+    if (options_.pace && in_byte_us) {
+      L.in_free_us = std::max(L.in_free_us, now_us > kPaceSliceUs ? now_us - kPaceSliceUs : 0);
+      want = L.in_free_us > now_us ? 0 : std::min<std::uint64_t>(want, (now_us - L.in_free_us) / in_byte_us + 1);
+    }
+    if (want > 0) {
+      ssize_t n = read(master_, buf.data(), want);
+      if (n > 0) {
+        if (options_.pace && in_byte_us) L.in_free_us += static_cast<std::uint64_t>(n) * in_byte_us;
+        std::vector<std::uint8_t> got(buf.begin(), buf.begin() + n);
+        client = client_rate();
+        const std::uint32_t engine_rate = engine_.LineRate();
+        if (options_.strict && client != engine_rate) {
+          std::vector<std::uint8_t> heard = ReceiveAtRate(got.data(), got.size(), client, engine_rate);
+          L.Log(now, "garbled_in", std::string(got.begin(), got.end()) + " => " +
+                                       std::string(heard.begin(), heard.end()));
+          got = std::move(heard);
+        }
+        engine_.Feed(got.data(), got.size(), now);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+        *error = std::string("reading the pseudo-terminal: ") + std::strerror(errno);
+        return false;
+      }
+    }
+
+    // Answers to the host: taken at the rate they leave the projector.
+    engine_.Advance(now);
+    const std::uint32_t out_rate = engine_.LineRate();
+    const std::uint64_t out_byte_us = 10000000 / out_rate;
+    std::size_t room = 65536;
+    if (options_.pace) {
+      L.out_free_us = std::max(L.out_free_us, now_us > kPaceSliceUs ? now_us - kPaceSliceUs : 0);
+      room = L.out_free_us > now_us ? 0 : (now_us - L.out_free_us) / out_byte_us + 1;
+    }
+    if (L.out.empty() && room > 0) {
+      std::size_t n = engine_.Take(buf.data(), std::min(room, buf.size()), now);
+      if (n > 0) {
+        std::vector<std::uint8_t> sent(buf.begin(), buf.begin() + n);
+        if (options_.pace) L.out_free_us += n * out_byte_us;
+        if (options_.strict && L.client_baud != out_rate) {
+          std::vector<std::uint8_t> heard = ReceiveAtRate(sent.data(), n, out_rate, L.client_baud);
+          L.Log(now, "garbled_out", std::string(sent.begin(), sent.end()) + " => " +
+                                        std::string(heard.begin(), heard.end()));
+          sent = std::move(heard);
+        }
+        L.out = std::move(sent);
+      }
+    }
+    if (!L.out.empty()) {
+      ssize_t n = write(master_, L.out.data(), L.out.size());
+      if (n > 0) L.out.erase(L.out.begin(), L.out.begin() + n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+        *error = std::string("writing the pseudo-terminal: ") + std::strerror(errno);
+        return false;
+      }
+    }
+
+    for (const Event& ev : engine_.TakeEvents()) L.Log(ev.time_ms, EventKindName(ev.kind), ev.text);
+
+    // The screen.
+    Snapshot s = engine_.State();
+    if (s.revision != L.shown_revision || (L.screen_due && now >= *L.screen_due)) L.screen_dirty = true;
+    if (L.screen_dirty && now >= L.last_screen_ms + kScreenMinIntervalMs &&
+        (!options_.screen_png.empty() || L.window)) {
+      Image img = RenderScreen(s, engine_.config().model, now);
+      if (!options_.screen_png.empty()) {
+        std::string why;
+        if (!WritePng(options_.screen_png, img, &why))
+          std::fprintf(stderr, "projector-sim: %s\n", why.c_str());
+      }
+      if (L.window) L.window->Show(img);
+      L.shown_revision = s.revision;
+      L.screen_due = ScreenNextChange(s, now);
+      L.last_screen_ms = now;
+      L.screen_dirty = false;
+    }
+
+    // Wait for the next thing to do.
+    std::uint64_t wake = now + kMaxPollMs;
+    if (auto due = engine_.NextDue()) wake = std::min(wake, std::max(*due, now));
+    if (L.screen_due) wake = std::min(wake, *L.screen_due);
+    if (L.screen_dirty) wake = std::min(wake, L.last_screen_ms + kScreenMinIntervalMs);
+    if (limit) wake = std::min(wake, limit);
+    const bool paced_in = options_.pace && in_byte_us && L.in_free_us > now_us;
+    const bool paced_out = options_.pace && L.out_free_us > now_us;
+    if (paced_in) wake = std::min(wake, (L.in_free_us + 999) / 1000);
+    if (paced_out) wake = std::min(wake, (L.out_free_us + 999) / 1000);
+    const bool have_output = !L.out.empty() || engine_.Pending(now) > 0;
+
+    pollfd fds[3];
+    nfds_t nfds = 0;
+    fds[nfds++] = {stop_fd_, POLLIN, 0};
+    short master_events = 0;
+    if (!paced_in) master_events |= POLLIN;
+    if (!L.out.empty()) master_events |= POLLOUT;
+    const bool ready_now = have_output && L.out.empty() && !paced_out;
+    fds[nfds++] = {master_, master_events, 0};
+    if (L.window) fds[nfds++] = {L.window->fd(), POLLIN, 0};
+    const int timeout = ready_now ? 0 : static_cast<int>(wake > now ? wake - now : 0);
+    int rc = poll(fds, nfds, timeout);
+    if (rc < 0 && errno != EINTR) {
+      *error = std::string("poll: ") + std::strerror(errno);
+      return false;
+    }
+    if (L.window) L.window->Pump();
+    if (rc > 0 && (fds[0].revents & POLLIN)) break;
+    // The master reports POLLHUP while no host holds the slave; we hold it, so this is rare.
+    if (rc > 0 && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) usleep(10000);
+  }
+  for (const Event& ev : engine_.TakeEvents()) L.Log(ev.time_ms, EventKindName(ev.kind), ev.text);
+  if (!options_.screen_png.empty()) {
+    std::string why;
+    WritePng(options_.screen_png, RenderScreen(engine_.State(), engine_.config().model,
+                                               win32::clock::Now64()), &why);
+  }
+  return true;
+}
+
+}  // namespace projsim

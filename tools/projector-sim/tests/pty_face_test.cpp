@@ -1,0 +1,155 @@
+// The pseudo-terminal face, reached the way the program reaches a projector: CreateFileA("COM1")
+// through a dosdevices folder that holds the face's link.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "projector_sim/pty_face.h"
+#include "win32/kernel32.h"
+
+namespace projsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReceiveAtRate, SameRateIsExactAndWrongRatesGarble) {
+  const std::uint8_t line[] = {'P', 'W', 'R', '?', '\r'};
+  EXPECT_EQ(ReceiveAtRate(line, 5, 9600, 9600), std::vector<std::uint8_t>(line, line + 5));
+  // 0xFF at 9600 read at 19200: the start bit lasts two read bits, so bit 0 reads low.
+  const std::uint8_t ff = 0xFF;
+  EXPECT_EQ(ReceiveAtRate(&ff, 1, 9600, 19200), std::vector<std::uint8_t>{0xFE});
+  // A command sent six times too fast arrives as a byte or two of noise without its CR.
+  auto fast = ReceiveAtRate(line, 5, 57600, 9600);
+  EXPECT_LE(fast.size(), 2u);
+  EXPECT_EQ(std::count(fast.begin(), fast.end(), '\r'), 0);
+  // An answer sent too slowly for the reader falls apart into more bytes than were sent.
+  const std::uint8_t answer[] = {'P', 'W', 'R', '=', '0', '1', '\r', ':'};
+  auto slow = ReceiveAtRate(answer, 8, 9600, 57600);
+  EXPECT_NE(slow, std::vector<std::uint8_t>(answer, answer + 8));
+  EXPECT_GT(slow.size(), 8u);
+}
+
+// A face serving on its own thread, linked as com1 in a private dosdevices folder.
+class FaceFixture : public ::testing::Test {
+ protected:
+  void Start(Config config, bool strict) {
+    dir_ = fs::temp_directory_path() / ("projsim-face-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    FaceOptions o;
+    o.link = (dir_ / "dosdevices" / "com1").string();
+    o.transcript = (dir_ / "transcript.jsonl").string();
+    o.strict = strict;
+    o.window = false;
+    face_ = std::make_unique<PtyFace>(std::move(config), o);
+    std::string error;
+    ASSERT_TRUE(face_->Open(&error)) << error;
+    thread_ = std::thread([this] {
+      std::string error;
+      run_ok_ = face_->Run(&error);
+    });
+    setenv("CORVANE_DOSDEVICES", (dir_ / "dosdevices").c_str(), 1);
+    port_ = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE) << GetLastError();
+    SetRate(9600);
+  }
+
+  void TearDown() override {
+    if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
+    if (face_) {
+      face_->RequestStop();
+      if (thread_.joinable()) thread_.join();
+      EXPECT_TRUE(run_ok_);
+      face_->Close();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dosdevices" / "com1")));
+    }
+    unsetenv("CORVANE_DOSDEVICES");
+    fs::remove_all(dir_);
+  }
+
+  void SetRate(DWORD baud) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.BaudRate = baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+  }
+
+  // Sends a line and collects bytes up to the prompt, or what came before a quiet `quiet_ms`.
+  std::string Ask(const std::string& line, DWORD quiet_ms = 1500) {
+    COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, quiet_ms, 0, 1000};  // a read returns at its first byte
+    EXPECT_TRUE(SetCommTimeouts(port_, &t));
+    DWORD n = 0;
+    std::string out = line + "\r";
+    EXPECT_TRUE(WriteFile(port_, out.data(), static_cast<DWORD>(out.size()), &n, nullptr));
+    std::string answer;
+    for (;;) {
+      char c;
+      if (!ReadFile(port_, &c, 1, &n, nullptr) || n == 0) break;
+      answer += c;
+      if (c == ':') break;
+    }
+    return answer;
+  }
+
+  std::string Transcript() {
+    std::ifstream in(dir_ / "transcript.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<PtyFace> face_;
+  std::thread thread_;
+  bool run_ok_ = false;
+  HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(FaceFixture, AnswersPowerQueryOverTheComPort) {
+  Start(Config{}, false);
+  EXPECT_EQ(Ask("PWR?"), "PWR=00\r:");
+  EXPECT_EQ(Ask("MUTE?"), "ERR\r:");
+  const std::string t = Transcript();
+  EXPECT_NE(t.find(R"("event":"line")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("text":"PWR=00\r:")"), std::string::npos) << t;
+}
+
+TEST_F(FaceFixture, StrictModeGarblesWhenOnlyTheClientRaisesTheRate) {
+  Config c;
+  c.model.initial_power = Power::kOn;
+  c.model.honour_speed = false;
+  Start(c, true);
+  EXPECT_EQ(Ask("SPEED 03"), ":");
+  SetRate(57600);
+  EXPECT_EQ(Ask("PWR?", 300).find("PWR=01"), std::string::npos);
+  EXPECT_NE(Transcript().find("garbled_in"), std::string::npos);
+  // Back at the projector's rate: the garbage left in its line buffer spoils one line.
+  SetRate(9600);
+  Ask("");
+  EXPECT_EQ(Ask("PWR?"), "PWR=01\r:");
+}
+
+TEST_F(FaceFixture, HonouredSpeedChangeKeepsTalking) {
+  Config c;
+  c.model.initial_power = Power::kOn;
+  Start(c, true);
+  EXPECT_EQ(Ask("SPEED 03"), ":");
+  SetRate(57600);
+  EXPECT_EQ(Ask("PWR?"), "PWR=01\r:");
+  EXPECT_EQ(Ask("SPEED 00"), ":");
+  SetRate(9600);
+  EXPECT_EQ(Ask("MUTE?"), "MUTE=OFF\r:");
+  EXPECT_EQ(Transcript().find("garbled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace projsim
