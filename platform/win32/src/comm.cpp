@@ -37,14 +37,25 @@ class CommFile : public detail::FileLike {
   CommDevice& device() { return *device_; }
 
   BOOL Read(void* buffer, DWORD length, DWORD* done, OVERLAPPED* ov) override {
-    return Transfer(done, ov, [&](CommDevice::Done d) { device_->Read(buffer, length, std::move(d)); });
+    return Transfer(kRead, done, ov, [&](CommDevice::Done d) { device_->Read(buffer, length, std::move(d)); });
   }
   BOOL Write(const void* buffer, DWORD length, DWORD* done, OVERLAPPED* ov) override {
-    return Transfer(done, ov, [&](CommDevice::Done d) { device_->Write(buffer, length, std::move(d)); });
+    return Transfer(kWrite, done, ov, [&](CommDevice::Done d) { device_->Write(buffer, length, std::move(d)); });
   }
   DWORD Type() const override { return FILE_TYPE_CHAR; }
+
+  // As on Windows, CancelIo ends only the requests the calling thread issued: a reader thread's
+  // pending read survives the user-interface thread cancelling its own write.
   BOOL Cancel() override {
-    device_->CancelAll();
+    DWORD me = CurrentThreadId();
+    bool reads, writes;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      reads = pending_[kRead] > 0 && issuer_[kRead] == me;
+      writes = pending_[kWrite] > 0 && issuer_[kWrite] == me;
+    }
+    if (reads) device_->CancelReads();
+    if (writes) device_->CancelWrites();
     return TRUE;
   }
 
@@ -58,13 +69,17 @@ class CommFile : public detail::FileLike {
   }
 
  private:
+  enum Direction { kRead = 0, kWrite = 1 };
+
   template <class Start>
-  BOOL Transfer(DWORD* done, OVERLAPPED* ov, Start start) {
+  BOOL Transfer(Direction dir, DWORD* done, OVERLAPPED* ov, Start start) {
     if (overlapped_ && ov == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
     auto self = std::static_pointer_cast<CommFile>(shared_from_this());
     {
       std::lock_guard<std::mutex> hold(lock_);
       ++outstanding_;
+      ++pending_[dir];
+      issuer_[dir] = CurrentThreadId();
     }
     {
       std::lock_guard<std::mutex> hold(DispatcherLock());
@@ -74,9 +89,9 @@ class CommFile : public detail::FileLike {
       // A blocking transfer waits on a private event for the device's completion.
       auto finished = std::make_shared<EventObject>(true, false);
       auto result = std::make_shared<std::pair<DWORD, DWORD>>(0, 0);
-      start([self, finished, result](DWORD error, DWORD bytes) {
+      start([self, finished, result, dir](DWORD error, DWORD bytes) {
         *result = {error, bytes};
-        self->Completed();
+        self->Completed(dir);
         finished->Set();
       });
       WaitForObjects({finished}, false, INFINITE);
@@ -88,18 +103,17 @@ class CommFile : public detail::FileLike {
     if (ov->hEvent) {
       event = LookupAs<EventObject>(ov->hEvent);
       if (!event) {
-        std::lock_guard<std::mutex> hold(lock_);
-        --outstanding_;
+        Completed(dir);
         return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
       }
       event->Reset();
     }
     ov->InternalHigh = 0;
     __atomic_store_n(&ov->Internal, ULONG_PTR{STATUS_PENDING}, __ATOMIC_RELEASE);
-    start([self, event, ov](DWORD error, DWORD bytes) {
+    start([self, event, ov, dir](DWORD error, DWORD bytes) {
       ov->InternalHigh = bytes;
       __atomic_store_n(&ov->Internal, detail::StatusFromError(error), __ATOMIC_RELEASE);
-      self->Completed();
+      self->Completed(dir);
       if (event) event->Set();
     });
     ULONG_PTR status = __atomic_load_n(&ov->Internal, __ATOMIC_ACQUIRE);
@@ -110,13 +124,14 @@ class CommFile : public detail::FileLike {
     return TRUE;
   }
 
-  void Completed() {
+  void Completed(Direction dir) {
     {
       std::lock_guard<std::mutex> hold(DispatcherLock());
       signaled_ = true;
       NotifyWaitersLocked();
     }
     std::lock_guard<std::mutex> hold(lock_);
+    --pending_[dir];
     if (--outstanding_ == 0) idle_.notify_all();
   }
 
@@ -125,6 +140,8 @@ class CommFile : public detail::FileLike {
   std::mutex lock_;
   std::condition_variable idle_;
   int outstanding_ = 0;  // lock_
+  int pending_[2] = {0, 0};      // lock_; per direction
+  DWORD issuer_[2] = {0, 0};     // lock_; thread of the latest request per direction
 };
 
 std::shared_ptr<CommFile> LookupComm(HANDLE h) { return LookupAs<CommFile>(h); }

@@ -254,7 +254,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
 BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attributes) {
   std::string path = detail::NativePath(name);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return detail::Fail(detail::ErrorFromErrno(errno), FALSE);
+  if (lstat(path.c_str(), &st) != 0) return detail::Fail(detail::ErrorFromErrno(errno), FALSE);
+  // A symbolic link keeps no attributes of its own; never change what it points at.
+  if (S_ISLNK(st.st_mode)) return TRUE;
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY)
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);

@@ -182,6 +182,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     reader_.Cancel();
     writer_.Cancel();
   }
+  void CancelReads() override { reader_.Cancel(); }
+  void CancelWrites() override { writer_.Cancel(); }
   void Close() override {
     if (fd_ < 0) return;
     clock::RemoveListener(this);

@@ -170,6 +170,22 @@ TEST_F(CommPort, CancelIoEndsAPendingRead) {
   CloseHandle(h);
 }
 
+TEST_F(CommPort, CancelIoLeavesAnotherThreadsReadAlone) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetTimeouts(h, 0, 0, 0);
+  Request r;
+  char buf[1];
+  DWORD n = 0;
+  std::thread([&] { ASSERT_FALSE(ReadFile(h, buf, 1, &n, &r.ov)); }).join();
+  EXPECT_TRUE(CancelIo(h));  // this thread issued nothing
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 100), WAIT_TIMEOUT);
+  pty.WriteToPort("k");
+  EXPECT_TRUE(GetOverlappedResult(h, &r.ov, &n, TRUE));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(h);
+}
+
 TEST_F(CommPort, ClosingWithAReadPendingCompletesIt) {
   HANDLE h = OpenPort("COM1");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -136,6 +136,18 @@ TEST_F(TempDir, DiskFilesReadWriteSeekAndReadOnlyBlocksDeletion) {
   EXPECT_FALSE(fs::exists(p));
   EXPECT_FALSE(DeleteFileA(p.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // Attributes set through a link never reach the file it points at.
+  std::string target = Path("target"), link = Path("link");
+  Spit(target, "x");
+  chmod(target.c_str(), 0444);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(SetFileAttributesA(link.c_str(), FILE_ATTRIBUTE_NORMAL));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_TRUE(DeleteFileA(link.c_str()));
+  EXPECT_TRUE(fs::exists(target));
 }
 
 TEST_F(TempDir, TempFolderIsPrivateAndPlantedFoldersAreRefused) {

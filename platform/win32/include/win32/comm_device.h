@@ -19,6 +19,9 @@ class CommDevice {
   virtual void Write(const void* buffer, DWORD length, Done done) = 0;
   // Every transfer started so far completes soon (ERROR_OPERATION_ABORTED, or with what it has).
   virtual void CancelAll() = 0;
+  // The same for one direction; a device that cannot tell them apart cancels both.
+  virtual void CancelReads() { CancelAll(); }
+  virtual void CancelWrites() { CancelAll(); }
   // Called once, after every transfer has completed.
   virtual void Close() = 0;
 
