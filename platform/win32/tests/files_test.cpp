@@ -1,6 +1,8 @@
 // Files, the private temp folder, the Windows directory stand-in and private-profile files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,18 +92,20 @@ TEST_F(Profile, WriteCreatesFileAndSectionAndKeepsTheRest) {
 }
 
 TEST_F(Profile, AFailedWriteLeavesTheOldFile) {
-  std::string sub = Path("ro");
-  fs::create_directory(sub);
-  std::string ini = sub + "/s.ini";
+  // A file-size limit makes the new file's write fail as a full disk would.
+  std::string ini = Path("s.ini");
   Spit(ini, "[Corvane]\nCommPort=2\n");
-  chmod(sub.c_str(), 0500);
-  if (access(sub.c_str(), W_OK) == 0) {
-    chmod(sub.c_str(), 0700);
-    GTEST_SKIP() << "running with privileges that ignore folder permissions";
-  }
-  EXPECT_FALSE(WritePrivateProfileStringA("Corvane", "CommPort", "9", ini.c_str()));
-  chmod(sub.c_str(), 0700);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 24;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  BOOL ok = WritePrivateProfileStringA("Corvane", "WindowPosX", "123456789", ini.c_str());
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(Slurp(ini), "[Corvane]\nCommPort=2\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
 }
 
 TEST_F(TempDir, DiskFilesReadWriteSeekAndReadOnlyBlocksDeletion) {
