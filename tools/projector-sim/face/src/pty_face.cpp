@@ -1,5 +1,5 @@
-// The pseudo-terminal face. One thread: poll on the master, the stop event and the window,
-// with a time-out from the engine's next due time, the screen and the pacing.
+// The pseudo-terminal face. One thread serves the line: poll on the master and the stop event,
+// with a time-out from the engine's next due time and the pacing. The screen has its own.
 #include "projector_sim/pty_face.h"
 
 #include <fcntl.h>
@@ -16,13 +16,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "projector_sim/screen.h"
+#include "screen_worker.h"
 #include "win32/clock.h"
 
 namespace projsim {
 namespace {
 
-constexpr std::uint64_t kScreenMinIntervalMs = 100;  // PNG writes at most this often
 constexpr std::uint64_t kMaxPollMs = 50;             // also notices moves of the tick clock
 constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
 
@@ -124,13 +123,10 @@ std::vector<std::uint8_t> ReceiveAtRate(const std::uint8_t* data, std::size_t n,
 // Everything Run needs between iterations.
 class PtyFace::Loop {
  public:
-  std::unique_ptr<ScreenWindow> window;
+  std::unique_ptr<ScreenWorker> screen;
   std::ofstream transcript;
   std::uint64_t start_ms = 0;
   std::uint64_t shown_revision = ~std::uint64_t{0};
-  std::uint64_t last_screen_ms = 0;
-  std::optional<std::uint64_t> screen_due;  // a change of the screen by time alone
-  bool screen_dirty = true;
   std::vector<std::uint8_t> out;            // bytes for the host not yet written
   std::uint64_t in_free_us = 0, out_free_us = 0;  // pacing: when the line is free again
   std::uint32_t client_baud = 0;
@@ -201,12 +197,11 @@ bool PtyFace::Open(std::string* error) {
       return false;
     }
   }
-  if (options_.window) {
-    std::string why;
-    loop_->window = ScreenWindow::Open("projector-sim " + slave_path_, &why);
-    if (!loop_->window && std::getenv("DISPLAY"))
-      std::fprintf(stderr, "projector-sim: no window: %s\n", why.c_str());
-  }
+  const char* display = std::getenv("DISPLAY");
+  if (!options_.screen_png.empty() || (options_.window && display && *display))
+    loop_->screen = std::make_unique<ScreenWorker>(engine_.config().model, options_.screen_png,
+                                                   options_.window, "projector-sim " + slave_path_,
+                                                   [this] { RequestStop(); });
   return true;
 }
 
@@ -221,7 +216,7 @@ void PtyFace::Close() {
     if (ReadLink(options_.link) == slave_path_) unlink(options_.link.c_str());
     linked_ = false;
   }
-  loop_->window.reset();
+  loop_->screen.reset();
   if (loop_->transcript.is_open()) loop_->transcript.close();
   for (int* fd : {&slave_, &master_, &stop_fd_})
     if (*fd >= 0) {
@@ -241,7 +236,6 @@ bool PtyFace::Run(std::string* error) {
     std::uint64_t now = win32::clock::Now64();
     const std::uint64_t now_us = now * 1000;
     if (limit && now >= limit) break;
-    if (L.window && L.window->closed()) break;
 
     // The host's line settings, read from the master side. Read again after bytes arrive: a
     // host sets its rate before it writes, so that reading holds for what was read.
@@ -317,29 +311,15 @@ bool PtyFace::Run(std::string* error) {
 
     for (const Event& ev : engine_.TakeEvents()) L.Log(ev.time_ms, EventKindName(ev.kind), ev.text);
 
-    // The screen.
     Snapshot s = engine_.State();
-    if (s.revision != L.shown_revision || (L.screen_due && now >= *L.screen_due)) L.screen_dirty = true;
-    if (L.screen_dirty && now >= L.last_screen_ms + kScreenMinIntervalMs &&
-        (!options_.screen_png.empty() || L.window)) {
-      Image img = RenderScreen(s, engine_.config().model, now);
-      if (!options_.screen_png.empty()) {
-        std::string why;
-        if (!WritePng(options_.screen_png, img, &why))
-          std::fprintf(stderr, "projector-sim: %s\n", why.c_str());
-      }
-      if (L.window) L.window->Show(img);
+    if (L.screen && s.revision != L.shown_revision) {
+      L.screen->Post(s);
       L.shown_revision = s.revision;
-      L.screen_due = ScreenNextChange(s, now);
-      L.last_screen_ms = now;
-      L.screen_dirty = false;
     }
 
     // Wait for the next thing to do.
     std::uint64_t wake = now + kMaxPollMs;
     if (auto due = engine_.NextDue()) wake = std::min(wake, std::max(*due, now));
-    if (L.screen_due) wake = std::min(wake, *L.screen_due);
-    if (L.screen_dirty) wake = std::min(wake, L.last_screen_ms + kScreenMinIntervalMs);
     if (limit) wake = std::min(wake, limit);
     const bool paced_in = options_.pace && in_byte_us && L.in_free_us > now_us;
     const bool paced_out = options_.pace && L.out_free_us > now_us;
@@ -347,7 +327,7 @@ bool PtyFace::Run(std::string* error) {
     if (paced_out) wake = std::min(wake, (L.out_free_us + 999) / 1000);
     const bool have_output = !L.out.empty() || engine_.Pending(now) > 0;
 
-    pollfd fds[3];
+    pollfd fds[2];
     nfds_t nfds = 0;
     fds[nfds++] = {stop_fd_, POLLIN, 0};
     short master_events = 0;
@@ -355,24 +335,18 @@ bool PtyFace::Run(std::string* error) {
     if (!L.out.empty()) master_events |= POLLOUT;
     const bool ready_now = have_output && L.out.empty() && !paced_out;
     fds[nfds++] = {master_, master_events, 0};
-    if (L.window) fds[nfds++] = {L.window->fd(), POLLIN, 0};
     const int timeout = ready_now ? 0 : static_cast<int>(wake > now ? wake - now : 0);
     int rc = poll(fds, nfds, timeout);
     if (rc < 0 && errno != EINTR) {
       *error = std::string("poll: ") + std::strerror(errno);
       return false;
     }
-    if (L.window) L.window->Pump();
     if (rc > 0 && (fds[0].revents & POLLIN)) break;
     // The master reports POLLHUP while no host holds the slave; we hold it, so this is rare.
     if (rc > 0 && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) usleep(10000);
   }
   for (const Event& ev : engine_.TakeEvents()) L.Log(ev.time_ms, EventKindName(ev.kind), ev.text);
-  if (!options_.screen_png.empty()) {
-    std::string why;
-    WritePng(options_.screen_png, RenderScreen(engine_.State(), engine_.config().model,
-                                               win32::clock::Now64()), &why);
-  }
+  if (L.screen) L.screen->Post(engine_.State());
   return true;
 }
 

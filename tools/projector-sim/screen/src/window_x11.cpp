@@ -12,8 +12,9 @@ namespace {
 
 class X11Window final : public ScreenWindow {
  public:
-  X11Window(Display* d, Window w, Visual* visual, int depth, Atom wm_delete)
-      : display_(d), window_(w), visual_(visual), depth_(depth), wm_delete_(wm_delete) {
+  X11Window(Display* d, Window w, Visual* visual, int depth, Colormap colormap, Atom wm_delete)
+      : display_(d), window_(w), visual_(visual), depth_(depth), colormap_(colormap),
+        wm_delete_(wm_delete) {
     gc_ = XCreateGC(display_, window_, 0, nullptr);
   }
 
@@ -24,6 +25,7 @@ class X11Window final : public ScreenWindow {
     }
     XFreeGC(display_, gc_);
     XDestroyWindow(display_, window_);
+    XFreeColormap(display_, colormap_);
     XCloseDisplay(display_);
   }
 
@@ -70,6 +72,7 @@ class X11Window final : public ScreenWindow {
   Window window_;
   Visual* visual_;
   int depth_;
+  Colormap colormap_;
   Atom wm_delete_;
   GC gc_;
   XImage* ximage_ = nullptr;
@@ -118,7 +121,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(const std::string& title, std::
   XSetWMProtocols(d, w, &wm_delete, 1);
   XMapWindow(d, w);
   XFlush(d);
-  return std::make_unique<X11Window>(d, w, vi.visual, vi.depth, wm_delete);
+  return std::make_unique<X11Window>(d, w, vi.visual, vi.depth, attrs.colormap, wm_delete);
 }
 
 }  // namespace projsim
