@@ -1,0 +1,194 @@
+// A loaded TAVROVPD over the VMM substitute, with a recording stand-in for the USB COM driver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "port/virtual_com_driver.h"
+#include "port/virtual_com_port.h"
+#include "tavrovpd/tavrovpd.h"
+#include "vmm/testing.h"
+#include "win32/testing.h"
+
+// Records every request a port hands off; answers 1 unless told otherwise per request code.
+class RecordingUsbDriver final : public PacketHandOff {
+ public:
+  struct Request {
+    DWORD code;
+    const char* name;
+    std::vector<char> bytes;  // PACKET_WRITE
+    DWORD words[5] = {};      // PACKET_RX_STATE (3), PACKET_TIMEOUTS (5)
+    PacketSetupParams setup{};
+  };
+
+  DWORD SendPacket(VirtualComPort& port, DWORD code, void* params) override {
+    Request r{code, port.Name, {}};
+    if (code == PACKET_WRITE) {
+      auto* p = static_cast<PacketWriteParams*>(params);
+      r.bytes.assign(p->Buffer, p->Buffer + p->Count);
+    } else if (code == PACKET_RX_STATE) {
+      std::memcpy(r.words, params, 3 * sizeof(DWORD));
+    } else if (code == PACKET_TIMEOUTS) {
+      std::memcpy(r.words, params, 5 * sizeof(DWORD));
+    } else if (code == PACKET_SETUP) {
+      r.setup = *static_cast<PacketSetupParams*>(params);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.push_back(r);
+    auto it = answers_.find(code);
+    return it == answers_.end() ? 1 : it->second;
+  }
+
+  void Answer(DWORD code, DWORD result) {
+    std::lock_guard<std::mutex> hold(lock_);
+    answers_[code] = result;
+  }
+  unsigned Count(DWORD code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    unsigned n = 0;
+    for (auto& r : requests_) n += r.code == code;
+    return n;
+  }
+  Request Last(DWORD code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+      if (it->code == code) return *it;
+    return Request{0, nullptr, {}};
+  }
+  std::vector<Request> All() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Request> requests_;
+  std::map<DWORD, DWORD> answers_;
+};
+
+// Notifications a client received.
+struct Notices {
+  struct Notice {
+    HPORT port;
+    DWORD ref;
+    DWORD kind;
+    DWORD events;
+  };
+  static std::mutex lock;
+  static std::vector<Notice> list;
+  static void Record(HPORT port, DWORD ref, DWORD kind, DWORD events) {
+    std::lock_guard<std::mutex> hold(lock);
+    list.push_back({port, ref, kind, events});
+  }
+  static unsigned Count(DWORD kind) {
+    std::lock_guard<std::mutex> hold(lock);
+    unsigned n = 0;
+    for (auto& x : list) n += x.kind == kind;
+    return n;
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    list.clear();
+  }
+};
+
+// Runs `call` on another thread, moving the tick clock 50 ms every few real milliseconds
+// until it returns, so that timed waits inside it pass without real waiting.
+template <class F>
+auto Advancing(F call) {
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    win32::testing::AdvanceTicks(50);
+  return result.get();
+}
+
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcomm::testing::Reset();
+    Notices::Clear();
+    heap_blocks_ = vmm::testing::LiveHeapBlocks();
+    tavrovpd::SetPacketHandOff(&usb);
+    device_ = vxd::LoadDynamic(tavrovpd::TAVROVPD_DDB);
+    ASSERT_TRUE(device_);
+  }
+
+  void TearDown() override {
+    for (HPORT port : opened_) {
+      if (port->ValidPortData != 0) Advancing([&] { return VCOMM_CloseComm(port); });
+    }
+    EXPECT_TRUE(vxd::Unload(device_));
+    tavrovpd::SetPacketHandOff(nullptr);
+    vcomm::testing::Reset();
+    EXPECT_EQ(vmm::testing::LiveHeapBlocks(), heap_blocks_) << "heap blocks leaked";
+  }
+
+  VirtualComDriver& driver() { return *tavrovpd::Driver(); }
+
+  // Adds the name through VCOMM (as Configuration Manager would) and opens it.
+  HPORT Open(const char* name) {
+    if (driver().FindPort(name) == nullptr) {
+      EXPECT_NE(vcomm::InitializePort(name), 0u);
+    }
+    LONG error = 0;
+    HPORT port = VCOMM_OpenComm(name, 1, &error);
+    EXPECT_NE(port, nullptr) << "error " << error;
+    if (port) opened_.push_back(port);
+    return port;
+  }
+  void Close(HPORT port) {
+    std::erase(opened_, port);
+    EXPECT_TRUE(Advancing([&] { return VCOMM_CloseComm(port); }));
+  }
+  // Open plus a 4096-byte receive queue and settings applied once (the settle wait is behind).
+  HPORT OpenReady(const char* name) {
+    HPORT port = Open(name);
+    EXPECT_TRUE(VCOMM_SetupComm(port, nullptr, 4096, nullptr, 0));
+    _DCB dcb{};
+    dcb.BaudRate = 9600;
+    EXPECT_TRUE(Advancing([&] { return VCOMM_SetCommState(port, &dcb, MASK_BAUD_RATE); }));
+    usb.Clear();
+    return port;
+  }
+
+  VirtualComPort& Port(HPORT port) { return *driver().FindPort(port); }
+
+  void Receive(HPORT port, const std::string& bytes) {
+    EXPECT_EQ(PacketCallback(&Port(port), EVENT_RX_DATA, bytes.data(),
+                             static_cast<DWORD>(bytes.size())),
+              1u);
+  }
+  void Event(HPORT port, DWORD event, DWORD count = 0) {
+    EXPECT_EQ(PacketCallback(&Port(port), event, nullptr, count), 1u);
+  }
+
+  // Waits (real time, generous) until the VMM timer thread has run `n` more time-outs.
+  static bool WaitForTimeOuts(unsigned from, unsigned n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (vmm::testing::FiredTimeOuts() < from + n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  RecordingUsbDriver usb;
+
+ private:
+  std::unique_ptr<vxd::LoadedDevice> device_;
+  std::vector<HPORT> opened_;
+  unsigned heap_blocks_ = 0;
+};
