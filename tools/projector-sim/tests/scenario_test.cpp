@@ -79,6 +79,24 @@ TEST(Scenario, SilentProjectorActsButNeverAnswers) {
   EXPECT_EQ(e.State().power, Power::kOn);
 }
 
+TEST(Scenario, FloodWhileAnAnswerIsHeldIsCappedLikeAnOverrun) {
+  Config c = testutil::OnConfig();
+  c.max_input_bytes = 60000;
+  c.scenario.commands.push_back({.command = "PWR?", .times = 1, .delay_ms = 10000});
+  Engine e(c);
+  FeedText(e, "PWR?\r", 0);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "MUTE?\r";  // 120 kB held behind the delay
+  FeedText(e, flood, 1);
+  const std::string out = TakeAll(e, 10000);
+  const std::size_t answers = std::count(out.begin(), out.end(), ':');
+  EXPECT_GT(answers, 9000u);
+  EXPECT_LE(answers, 1u + 60000u / 6);
+  // The cut left part of a line behind; the next CR ends it.
+  Exchange(e, "", 10000);
+  EXPECT_EQ(Exchange(e, "PWR?", 10000), "PWR=01\r:");
+}
+
 TEST(Scenario, StartBytes) {
   struct Row {
     const char* json;

@@ -23,7 +23,6 @@ constexpr std::size_t kBlockData = 1024;
 constexpr std::size_t kMaxLine = 256;                // longer lines are refused whole
 constexpr std::size_t kMaxStream = std::size_t{4} << 20;  // a picture stream beyond this is cancelled
 constexpr std::size_t kMaxEvents = 4096;             // untaken events beyond this drop the oldest
-constexpr std::size_t kMaxInput = std::size_t{1} << 20;  // unserved input beyond this is lost
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
 const char* const kWords[kAdjustmentCount] = {"BRIGHT", "CONTRAST", "VOL",
@@ -131,7 +130,8 @@ class Engine::Impl {
   void Feed(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
     now = Clamp(now);
     // Like an overrun receive buffer: bytes beyond what the projector can hold are lost.
-    n = std::min(n, kMaxInput - std::min(kMaxInput, input_.size()));
+    const std::size_t cap = config_.max_input_bytes;
+    n = std::min(n, cap - std::min(cap, input_.size()));
     for (std::size_t i = 0; i < n; ++i) input_.push_back({now, data[i]});
     Run(now);
   }

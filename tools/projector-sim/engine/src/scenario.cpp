@@ -240,9 +240,10 @@ class Reader {
     if (j.contains("image") && !Image(j["image"], &c->scenario)) return false;
     if (j.contains("timing")) {
       const json& t = j["timing"];
-      if (!Keys(t, "timing", {"block_idle_ms", "transfer_idle_ms"}) ||
+      if (!Keys(t, "timing", {"block_idle_ms", "transfer_idle_ms", "max_input_bytes"}) ||
           !Unsigned(t, "block_idle_ms", "timing", &c->block_idle_ms, 3600000) ||
-          !Unsigned(t, "transfer_idle_ms", "timing", &c->transfer_idle_ms, 3600000))
+          !Unsigned(t, "transfer_idle_ms", "timing", &c->transfer_idle_ms, 3600000) ||
+          !Unsigned(t, "max_input_bytes", "timing", &c->max_input_bytes, std::uint64_t{1} << 30))
         return false;
     }
     return true;

@@ -119,6 +119,8 @@ struct Config {
   std::uint64_t block_idle_ms = 1000;
   // A transfer that sees no byte for this long ends silently back in command mode (0: never).
   std::uint64_t transfer_idle_ms = 60000;
+  // Input not yet served (held behind a delayed answer) beyond this is lost, as in an overrun.
+  std::size_t max_input_bytes = std::size_t{1} << 20;
 };
 
 // Reads a scenario file (JSON, the format in the folder's README) into `config`, on top of what
