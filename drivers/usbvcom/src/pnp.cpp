@@ -121,10 +121,10 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device) {
   return STATUS_SUCCESS;
 }
 
-// The poll must be paused before this is called (the polling loop does not watch its stop
-// event).
+// Called at PASSIVE_LEVEL by stop and removal with no counted request left in the driver.
 NTSTATUS StopDevice(PDEVICE_OBJECT device, BOOLEAN deconfigure) {
   PDEVICE_EXTENSION ext = Extension(device);
+  if (ext->PollingActive) PausePolling(device);  // the thread ends only from its idle state
   StopPollThread(device);
   if (!ext->WaitThreadStopped) StopWaitThread(device);
   if (!ext->WriteThreadStopped) StopWriteThread(device);

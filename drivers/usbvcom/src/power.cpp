@@ -69,8 +69,10 @@ NTSTATUS D0Done(PDEVICE_OBJECT device, PIRP irp, PVOID) {
   if (irp->PendingReturned) IoMarkIrpPending(irp);
   ext->DevicePowerState = PowerDeviceD0;
   irp->IoStatus.Status = STATUS_SUCCESS;
+  // A removal that began while the device was powering up must not find the poll running
+  // again; resuming before the count is given back keeps the removal's wait after it.
+  if (!ext->PollingActive && ext->Started && !ext->Removed) ResumePolling(device);
   IoDecrement(device);
-  if (!ext->PollingActive) ResumePolling(device);
   return STATUS_SUCCESS;
 }
 

@@ -100,6 +100,7 @@ std::string DescribePool(const std::vector<PoolBlock>& blocks) {
     char tag[5] = {};
     for (int i = 0; i < 4; ++i) {
       char c = static_cast<char>((b.tag >> (8 * i)) & 0xFF);
+      if (c == 0) break;
       tag[i] = (c >= 0x20 && c < 0x7F) ? c : '.';
     }
     out << "pool block tag '" << tag << "' (0x" << std::hex << b.tag << std::dec << ") " << b.size
