@@ -85,7 +85,3 @@ void AFXAPI AfxEndThread(UINT exit_code, BOOL delete_object) {
 
 CWinThread* AFXAPI AfxGetThread() { return t_current; }
 
-// The message loop arrives with the window layer; until then a user-interface thread ends
-// after InitInstance.
-int CWinThread::Run() { return ExitInstance(); }
-BOOL CWinThread::PumpMessage() { return FALSE; }

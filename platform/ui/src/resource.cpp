@@ -1,5 +1,6 @@
 // The process's resource registry.
 #include "ui/resource.h"
+#include "ui/user32.h"
 
 #include <cstring>
 #include <map>
@@ -155,3 +156,14 @@ int WINAPI LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
   buffer[n] = 0;
   return n;
 }
+
+HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
+  if (!IS_INTRESOURCE(name)) return nullptr;
+  auto id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
+  if (instance == nullptr && id >= 32512 && id <= 32517) return reinterpret_cast<HICON>(static_cast<ULONG_PTR>(id));
+  const ui::res::IconResource* icon = ui::res::FindIcon(id);
+  if (icon == nullptr) SetLastError(1814);
+  return reinterpret_cast<HICON>(const_cast<ui::res::IconResource*>(icon));
+}
+
+BOOL WINAPI DestroyIcon(HICON) { return TRUE; }  // icons are resources that live with the process

@@ -524,6 +524,16 @@ SHORT WINAPI GetAsyncKeyState(int vk);
 BOOL WINAPI MessageBeep(UINT type);
 
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
+#define IDI_APPLICATION MAKEINTRESOURCEA(32512)
+#define IDI_HAND MAKEINTRESOURCEA(32513)
+#define IDI_QUESTION MAKEINTRESOURCEA(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
+#define IDI_ASTERISK MAKEINTRESOURCEA(32516)
+// An icon resource of the program (its HICON is the registry's ui::res::IconResource, which
+// lives as long as the process), or, with a null instance and an IDI_* number, a system icon
+// (an HICON that is that number; the drawing layer draws it).
+HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
+BOOL WINAPI DestroyIcon(HICON icon);
 
 // ---- Messages -------------------------------------------------------------------------------
 LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -581,6 +591,32 @@ LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam
 // ---- Keyboard layout (United States) ---------------------------------------------------------
 SHORT WINAPI VkKeyScanA(CHAR ch);
 UINT WINAPI MapVirtualKeyA(UINT code, UINT map_type);
+
+// ---- Menus (the data; TrackPopupMenu comes with the drawing layer) -------------------------------
+#define MF_BYCOMMAND 0x00000000
+#define MF_BYPOSITION 0x00000400
+#define MF_STRING 0x00000000
+#define MF_ENABLED 0x00000000
+#define MF_GRAYED 0x00000001
+#define MF_DISABLED 0x00000002
+#define MF_UNCHECKED 0x00000000
+#define MF_CHECKED 0x00000008
+#define MF_POPUP 0x00000010
+#define MF_SEPARATOR 0x00000800
+HMENU WINAPI CreateMenu();
+HMENU WINAPI CreatePopupMenu();
+BOOL WINAPI DestroyMenu(HMENU menu);
+BOOL WINAPI IsMenu(HMENU menu);
+// A menu resource: a menu bar whose entries are the template's items (pop-ups included).
+HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name);
+BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR id_or_popup, LPCSTR text);
+HMENU WINAPI GetSubMenu(HMENU menu, int position);
+int WINAPI GetMenuItemCount(HMENU menu);
+UINT WINAPI GetMenuItemID(HMENU menu, int position);
+int WINAPI GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
+UINT WINAPI GetMenuState(HMENU menu, UINT item, UINT flags);
+BOOL WINAPI EnableMenuItem(HMENU menu, UINT item, UINT enable);
+DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check);
 
 // ---- System -------------------------------------------------------------------------------
 int WINAPI GetSystemMetrics(int index);
