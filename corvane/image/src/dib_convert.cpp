@@ -1,5 +1,6 @@
 // The pieces of the fit that work on plain memory.
 #include <cstdint>
+#include <cstring>
 
 #include "image/dib_convert.h"
 #include "image/global_block.h"
@@ -15,6 +16,20 @@ SIZE FitSize(DWORD w, DWORD h) {
   return SIZE{static_cast<LONG>(w64 * kProjectorHeight / h64), static_cast<LONG>(kProjectorHeight)};
 }
 
+namespace {
+
+// Eight bytes at a time, widened so the sum of four cannot overflow.
+using Bytes8 = BYTE __attribute__((vector_size(8)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+
+inline Words8 Load8(const BYTE* p) {
+  Bytes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, Words8);
+}
+
+}  // namespace
+
 void SmoothBox2x2(DWORD w, DWORD h, BYTE* bits) {
   if (w == 0 || h == 0) return;
   const std::uint64_t stride = DibStride(w, 24);
@@ -24,8 +39,15 @@ void SmoothBox2x2(DWORD w, DWORD h, BYTE* bits) {
     // The last stored row has no next row; it stands in for it itself.
     const BYTE* next = y + 1 < h ? row + stride : row;
     // Each byte is written after the bytes to its right and below were read, and nothing
-    // filtered is read again, so the in-place result equals filtering a copy.
-    for (std::uint64_t i = 0; i < inner; ++i)
+    // filtered is read again, so the in-place result equals filtering a copy. A group of 8
+    // reads up to 3 bytes past itself, all still unfiltered, before it is stored.
+    std::uint64_t i = 0;
+    for (; i + 8 <= inner; i += 8) {
+      const Words8 sum = Load8(row + i) + Load8(row + i + 3) + Load8(next + i) + Load8(next + i + 3);
+      const Bytes8 mean = __builtin_convertvector(sum >> 2, Bytes8);
+      std::memcpy(row + i, &mean, sizeof mean);
+    }
+    for (; i < inner; ++i)
       row[i] = static_cast<BYTE>((row[i] + row[i + 3] + next[i] + next[i + 3]) >> 2);
     for (std::uint64_t i = inner; i < inner + 3; ++i)
       row[i] = static_cast<BYTE>((row[i] + row[i] + next[i] + next[i]) >> 2);
