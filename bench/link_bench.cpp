@@ -80,16 +80,18 @@ void BM_PowerQueryRoundTrip(benchmark::State& state) {
     return;
   }
   std::vector<double> ms;
+  int failures = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     int r = comm.SendCommand("PWR?", nullptr, nullptr, 2000);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (r < 0) state.SkipWithError("no answer");
+    if (r < 0) ++failures;
   }
   comm.Disconnect();
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters["failures"] = failures;
 }
 BENCHMARK(BM_PowerQueryRoundTrip)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
