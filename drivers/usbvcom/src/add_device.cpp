@@ -107,8 +107,10 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical_device) {
   for (PKEVENT e : {&ext->PollResumeEvent, &ext->PollPauseEvent, &ext->PollPausedEvent,
                     &ext->PollStopEvent, &ext->WaitStopEvent, &ext->WaitDoneEvent,
                     &ext->WriteStopEvent, &ext->WriteDoneEvent, &ext->ReadStopEvent,
-                    &ext->ReadDoneEvent})
+                    &ext->ReadDoneEvent, &ext->ReadKickEvent, &ext->WriteKickEvent,
+                    &ext->WaitKickEvent})
     KeInitializeEvent(e, NotificationEvent, FALSE);
+  KeInitializeSemaphore(&ext->ServiceLock, 1, 1);
   ext->PollThreadStopped = TRUE;
   ext->ReadThreadStopped = TRUE;
   ext->WriteThreadStopped = TRUE;

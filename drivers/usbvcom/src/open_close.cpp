@@ -4,13 +4,6 @@
 
 namespace {
 
-void StopRunningServices(PDEVICE_OBJECT device) {
-  PDEVICE_EXTENSION ext = Extension(device);
-  if (!ext->WaitThreadStopped) StopWaitThread(device);
-  if (!ext->WriteThreadStopped) StopWriteThread(device);
-  if (!ext->ReadThreadStopped) StopReadThread(device);
-}
-
 void ClosePort(PDEVICE_EXTENSION ext) {
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
   ext->RxReadIndex = 0;
@@ -35,11 +28,9 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   } else {
     ext->PortOpen = TRUE;
     KeReleaseSpinLock(&ext->RxLock, old);
-    status = StartReadThread(device);
-    if (NT_SUCCESS(status)) status = StartWriteThread(device);
-    if (NT_SUCCESS(status)) status = StartWaitThread(device);
+    status = StartPortServices(device);
     if (!NT_SUCCESS(status)) {
-      StopRunningServices(device);
+      StopServices(device, true, true, true);
       ClosePort(ext);
     }
   }
@@ -55,7 +46,7 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   IoIncrement(device);
   NTSTATUS status = (!ext->Started || ext->Removed) ? STATUS_DELETE_PENDING : STATUS_SUCCESS;
-  StopRunningServices(device);
+  StopServices(device, true, true, true);
   ClosePort(ext);
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = 0;

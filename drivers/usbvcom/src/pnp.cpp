@@ -126,9 +126,7 @@ NTSTATUS StopDevice(PDEVICE_OBJECT device, BOOLEAN deconfigure) {
   PDEVICE_EXTENSION ext = Extension(device);
   if (ext->PollingActive) PausePolling(device);  // the thread ends only from its idle state
   StopPollThread(device);
-  if (!ext->WaitThreadStopped) StopWaitThread(device);
-  if (!ext->WriteThreadStopped) StopWriteThread(device);
-  if (!ext->ReadThreadStopped) StopReadThread(device);
+  StopServices(device, true, true, true);
   NTSTATUS status = STATUS_SUCCESS;
   if (deconfigure) {
     status = DeconfigureDevice(device);

@@ -7,13 +7,18 @@ namespace {
 constexpr ULONG kConfigurationBytes = 521;
 constexpr ULONG kPipeTransferSize = 4096;
 constexpr LONGLONG kUrbLimit100ns = 5LL * 1000 * 10000;
+constexpr ULONG kBulkChunk = 4096;
+constexpr ULONGLONG kDefaultWriteBudgetMs = 10000;
+constexpr LONGLONG kLeastBudgetForTransfer100ns = 200LL * 10000;
 
-}  // namespace
-
-// Called at PASSIVE_LEVEL. A request that does not come back within 5 s is cancelled and
-// reported as STATUS_TIMEOUT (a success-class status).
-NTSTATUS SubmitUrbSynchronous(PDEVICE_OBJECT device, PURB urb) {
+// Sends the URB down and waits for it at most `limit_100ns`, or until one of the `ends`
+// events (may be null) is signalled. Either way a request still out then is cancelled and
+// waited for; the result is STATUS_TIMEOUT for the limit, and the request's own status (usually
+// STATUS_CANCELLED) after an end event, which *ended reports.
+NTSTATUS SubmitUrb(PDEVICE_OBJECT device, PURB urb, LONGLONG limit_100ns, PKEVENT end1,
+                   PKEVENT end2, bool* ended) {
   PDEVICE_EXTENSION ext = Extension(device);
+  if (ended != nullptr) *ended = false;
   PIRP irp = IoAllocateIrp(static_cast<CCHAR>(ext->LowerDeviceObject->StackSize + 1), FALSE);
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -26,11 +31,20 @@ NTSTATUS SubmitUrbSynchronous(PDEVICE_OBJECT device, PURB urb) {
   NTSTATUS status = IoCallDriver(ext->LowerDeviceObject, irp);
   if (status == STATUS_PENDING) {
     LARGE_INTEGER limit;
-    limit.QuadPart = -kUrbLimit100ns;
-    if (KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &limit) == STATUS_TIMEOUT) {
+    limit.QuadPart = -limit_100ns;
+    PVOID objects[3] = {&done, end1, end2};
+    ULONG count = end1 == nullptr ? 1 : end2 == nullptr ? 2 : 3;
+    NTSTATUS woke = KeWaitForMultipleObjects(count, objects, WaitAny, Executive, KernelMode, FALSE,
+                                             &limit, nullptr);
+    if (woke != STATUS_WAIT_0) {
       IoCancelIrp(irp);
       KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-      status = STATUS_TIMEOUT;
+      if (woke == STATUS_TIMEOUT) {
+        status = STATUS_TIMEOUT;
+      } else {
+        status = irp->IoStatus.Status;
+        if (ended != nullptr) *ended = true;
+      }
     } else {
       status = irp->IoStatus.Status;
     }
@@ -39,6 +53,14 @@ NTSTATUS SubmitUrbSynchronous(PDEVICE_OBJECT device, PURB urb) {
   }
   IoFreeIrp(irp);
   return status;
+}
+
+}  // namespace
+
+// Called at PASSIVE_LEVEL. A request that does not come back within 5 s is cancelled and
+// reported as STATUS_TIMEOUT (a success-class status).
+NTSTATUS SubmitUrbSynchronous(PDEVICE_OBJECT device, PURB urb) {
+  return SubmitUrb(device, urb, kUrbLimit100ns, nullptr, nullptr, nullptr);
 }
 
 NTSTATUS GetDeviceDescriptor(PDEVICE_OBJECT device, UCHAR descriptor_type, PVOID buffer,
@@ -102,6 +124,8 @@ NTSTATUS ConfigureDevice(PDEVICE_OBJECT device) {
   }
   ExFreePool(urb);
   ExFreePool(config);
+  // Nothing could be written without the pipe: the start fails rather than every write.
+  if (NT_SUCCESS(status) && ext->BulkOutPipe == nullptr) status = STATUS_DEVICE_CONFIGURATION_ERROR;
   return status;
 }
 
@@ -114,4 +138,89 @@ NTSTATUS DeconfigureDevice(PDEVICE_OBJECT device) {
   NTSTATUS status = SubmitUrbSynchronous(device, urb);
   ExFreePool(urb);
   return status;
+}
+
+namespace {
+
+NTSTATUS ResetBulkOutPipe(PDEVICE_OBJECT device) {
+  auto* urb = static_cast<PURB>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), POOL_TAG));
+  if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(urb, sizeof(_URB_PIPE_REQUEST));
+  urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+  urb->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+  urb->UrbPipeRequest.PipeHandle = Extension(device)->BulkOutPipe->PipeHandle;
+  NTSTATUS status = SubmitUrbSynchronous(device, urb);
+  ExFreePool(urb);
+  return status;
+}
+
+}  // namespace
+
+// Called by the write thread at PASSIVE_LEVEL. The budget is WriteTotalTimeoutConstant when
+// either write time-out is set (the multiplier only selects it), else 10 s; a transfer starts
+// only with at least 200 ms of it left. A cancel of the write or a stop of the write service
+// ends the transfer in flight: STATUS_CANCELLED with the bytes sent before it.
+NTSTATUS BulkWrite(PDEVICE_OBJECT device, PUCHAR bytes, ULONG length, PULONG written) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  if (ext->BulkOutPipe == nullptr) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  const SERIAL_TIMEOUTS t = ext->Timeouts;
+  const ULONGLONG budget_ms =
+      (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
+          ? t.WriteTotalTimeoutConstant
+          : kDefaultWriteBudgetMs;
+  const LONGLONG budget = static_cast<LONGLONG>(budget_ms * 10000);
+  LARGE_INTEGER start;
+  KeQuerySystemTime(&start);
+
+  auto* urb = static_cast<PURB>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), POOL_TAG));
+  if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS result;
+  ULONG position = 0;
+  ULONG left = length;
+  for (;;) {
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    const LONGLONG elapsed = now.QuadPart - start.QuadPart;
+    if (elapsed >= budget || budget - elapsed < kLeastBudgetForTransfer100ns) {
+      result = STATUS_TIMEOUT;
+      break;
+    }
+    const ULONG chunk = left < kBulkChunk ? left : kBulkChunk;
+    RtlZeroMemory(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
+    urb->UrbHeader.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+    urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    auto& transfer = urb->UrbBulkOrInterruptTransfer;
+    transfer.PipeHandle = ext->BulkOutPipe->PipeHandle;
+    transfer.TransferFlags = 0;
+    transfer.TransferBuffer = bytes + position;
+    transfer.TransferBufferLength = chunk;
+    // The rest of the budget in whole milliseconds.
+    const LONGLONG rest = (budget - elapsed) / 10000 * 10000;
+    bool ended = false;
+    NTSTATUS status =
+        SubmitUrb(device, urb, rest, &ext->WriteKickEvent, &ext->WriteStopEvent, &ended);
+    if (!NT_SUCCESS(status)) {
+      if (status == STATUS_CANCELLED) {
+        status = ResetBulkOutPipe(device);
+        if (ended) status = STATUS_CANCELLED;
+      }
+      result = status;
+      break;
+    }
+    *written += transfer.TransferBufferLength;
+    if (ended) {
+      result = STATUS_CANCELLED;
+      break;
+    }
+    if (left <= chunk) {
+      result = status;
+      break;
+    }
+    position += chunk;
+    left -= chunk;
+  }
+  ExFreePool(urb);
+  return result;
 }

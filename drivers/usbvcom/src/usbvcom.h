@@ -102,6 +102,15 @@ struct DEVICE_EXTENSION {
   KEVENT WriteDoneEvent;
   KEVENT ReadStopEvent;
   KEVENT ReadDoneEvent;
+
+  // Beyond the record above: a cancel of the request a service thread is serving signals its
+  // kick event, so a long read time-out, an event wait or a write in flight ends at once.
+  KEVENT ReadKickEvent;
+  KEVENT WriteKickEvent;
+  KEVENT WaitKickEvent;
+  // Held (count 0) while a service is started or stopped, so that a request that restarts an
+  // ended service never meets its stop half-way.
+  KSEMAPHORE ServiceLock;
 };
 using PDEVICE_EXTENSION = DEVICE_EXTENSION*;
 
@@ -149,9 +158,37 @@ void StopPollThread(PDEVICE_OBJECT device);
 void PausePolling(PDEVICE_OBJECT device);
 void ResumePolling(PDEVICE_OBJECT device);
 
-// ---- open_close.cpp, service.cpp, ring.cpp ---------------------------------------------------
+// BulkWrite: the write thread's transfer of one write over the bulk OUT pipe; *written counts
+// the bytes the device accepted. WriteKickEvent or WriteStopEvent ends the transfer in flight
+// early, as a cancel does.
+NTSTATUS BulkWrite(PDEVICE_OBJECT device, PUCHAR bytes, ULONG length, PULONG written);
+
+// ---- open_close.cpp, service.cpp, ring.cpp, read_write.cpp, ioctl.cpp ------------------------
 DRIVER_DISPATCH DispatchCreate;
 DRIVER_DISPATCH DispatchClose;
+DRIVER_DISPATCH DispatchRead;
+DRIVER_DISPATCH DispatchWrite;
+DRIVER_DISPATCH DispatchDeviceControl;
+
+enum class ServiceKind { kRead, kWrite, kWait };
+// Marks the request pending and appends it to its service's queue (with a cancel routine),
+// restarting the service first when it has ended while the port stays open. Returns
+// STATUS_PENDING, or the failure of the restart (the request is then not queued).
+NTSTATUS QueueRequest(PDEVICE_OBJECT device, ServiceKind kind, PIRP irp);
+// Starts the read, write and wait services in that order (open); the status of the first
+// failure, else of the last start.
+NTSTATUS StartPortServices(PDEVICE_OBJECT device);
+// Completes the request being served (clearing its cancel routine first).
+void CompleteServed(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost);
+// Stops the named services that run, under ServiceLock (set-wait-mask, close, StopDevice).
+void StopServices(PDEVICE_OBJECT device, bool wait, bool write, bool read);
+// Served on the service threads (read_write.cpp, ioctl.cpp); each completes the request.
+void ServeRead(PDEVICE_OBJECT device, PIRP irp);
+void ServeWrite(PDEVICE_OBJECT device, PIRP irp);
+void ServeWait(PDEVICE_OBJECT device, PIRP irp);
+// Completion with the serial driver's boosts: served reads and writes and drained requests 1,
+// everything else 0.
+constexpr CCHAR kServedBoost = 1;
 NTSTATUS StartReadThread(PDEVICE_OBJECT device);
 NTSTATUS StartWriteThread(PDEVICE_OBJECT device);
 NTSTATUS StartWaitThread(PDEVICE_OBJECT device);

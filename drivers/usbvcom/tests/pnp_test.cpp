@@ -236,9 +236,9 @@ TEST_F(DriverTest, SecondOpenIsRefused) {
   EXPECT_EQ(file_->Close(), STATUS_SUCCESS);
   EXPECT_FALSE(ext()->PortOpen);
   EXPECT_TRUE(ext()->ReadThreadStopped && ext()->WriteThreadStopped && ext()->WaitThreadStopped);
-  // Requests this part does not serve get the system's answer.
+  // The port opens again with fresh services: a read with default time-outs ends at once.
   ASSERT_EQ(Open(), STATUS_SUCCESS);
-  EXPECT_EQ(file_->Read(1).status, STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(file_->Read(1).status, STATUS_TIMEOUT);
 }
 
 // A D0 request held at the bus driver keeps one request counted in the driver: the removal

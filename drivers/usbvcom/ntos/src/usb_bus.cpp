@@ -91,7 +91,22 @@ void CancelUrb(PDEVICE_OBJECT device, PIRP irp) {
       }
     }
   }
-  UrbOf(irp)->UrbHeader.Status = USBD_STATUS_CANCELED;
+  PURB urb = UrbOf(irp);
+  urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+  // Nothing of a cancelled transfer reached the wire.
+  switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+      urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+      break;
+    case URB_FUNCTION_VENDOR_DEVICE:
+      urb->UrbControlVendorClassRequest.TransferBufferLength = 0;
+      break;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+      urb->UrbControlDescriptorRequest.TransferBufferLength = 0;
+      break;
+    default:
+      break;
+  }
   CompleteAtDispatch(irp, STATUS_CANCELLED, 0);
 }
 
