@@ -24,6 +24,7 @@ constexpr RequiredLine kRequiredLines[] = {
 }  // namespace
 
 void VirtualComPort::ForwardTimeouts() {
+  if (!driver_.variant().forward_timeouts) return;
   const COMMTIMEOUTS& t = PortData.cmto;
   const DWORD now[5] = {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
                         t.ReadTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier,
@@ -34,6 +35,7 @@ void VirtualComPort::ForwardTimeouts() {
 }
 
 BOOL VirtualComPort::PortRead(char* buffer, DWORD count, DWORD* read) {
+  if (!Usable()) return FALSE;
   if (read == nullptr || (buffer == nullptr && count != 0)) return FALSE;
   ForwardTimeouts();
   DWORD errors = Shared(PortData.dwCommError).load();
@@ -60,12 +62,13 @@ BOOL VirtualComPort::PortRead(char* buffer, DWORD count, DWORD* read) {
     Shared(PortData.QInCount).fetch_sub(n);
     Shared(NotifyState).fetch_and(static_cast<BYTE>(~NS_READ_NOTIFIED));
   }
-  SendPacket(PACKET_RX_STATE, &PortData.QInCount);
+  SendRxState();
   *read = n;
   return TRUE;
 }
 
 BOOL VirtualComPort::PortWrite(const char* buffer, DWORD count, DWORD* written) {
+  if (!Usable()) return FALSE;
   if (written == nullptr || (buffer == nullptr && count != 0)) return FALSE;
   ForwardTimeouts();
   const BYTE shadow = ShadowPtr ? *ShadowPtr : 0;
@@ -98,23 +101,27 @@ BOOL VirtualComPort::PortWrite(const char* buffer, DWORD count, DWORD* written) 
 // ---- Events of the USB driver ----------------------------------------------------------------
 
 void VirtualComPort::OnPacketEvent(DWORD event, const void* data, DWORD count) {
-  switch (event) {
-    case EVENT_RX_DATA:
-      // A closed port keeps no client to tell and may have no ring.
-      if (IsOpen) Receive(static_cast<const BYTE*>(data), data ? count : 0);
-      break;
-    case EVENT_TX_DONE:
-      if (IsOpen) {
-        DWORD left = Shared(PortData.QOutCount).fetch_sub(count) - count;
-        if (left != 0) Shared(PortData.wFlags).fetch_or(PD_TX_PENDING);
-        RaiseNotification(CN_TRANSMIT);
-      }
-      break;
-    case EVENT_REMOVED:
-      Shared(DevicePresent).store(FALSE);
-      break;
-    default:
-      break;
+  const PacketEvents& events = driver_.variant().events;
+  if (event == NO_EVENT) return;
+  if (event == events.rx_data) {
+    // A closed port keeps no client to tell and may have no ring.
+    if (IsOpen) Receive(static_cast<const BYTE*>(data), data ? count : 0);
+  } else if (event == events.tx_done) {
+    if (IsOpen) {
+      // More confirmed than counted (a single character, or a write that replaced an
+      // unconfirmed one) leaves nothing unconfirmed rather than a wrapped count.
+      DWORD held = Shared(PortData.QOutCount).load();
+      DWORD left;
+      do {
+        left = count < held ? held - count : 0;
+      } while (!Shared(PortData.QOutCount).compare_exchange_weak(held, left));
+      if (left != 0) Shared(PortData.wFlags).fetch_or(PD_TX_PENDING);
+      RaiseNotification(CN_TRANSMIT);
+    }
+  } else if (event == events.removed) {
+    Shared(DevicePresent).store(FALSE);
+  } else if (event == events.tx_ready) {
+    if (IsOpen) RaiseNotification(CN_TRANSMIT);
   }
 }
 
@@ -137,7 +144,7 @@ void VirtualComPort::Receive(const BYTE* data, DWORD count) {
     PortData.QInPut = first < n ? n - first : put + n;  // may rest at QInSize
     Shared(PortData.QInCount).fetch_add(n, std::memory_order_release);
   }
-  SendPacket(PACKET_RX_STATE, &PortData.QInCount);
+  SendRxState();
   RaiseNotification(ReadNotify && (notify_armed_ & CN_RECEIVE) ? CN_RECEIVE : CN_EVENT);
 }
 
@@ -160,6 +167,7 @@ void VirtualComPort::RaiseNotification(DWORD kind) {
 }
 
 BOOL VirtualComPort::PortEnableNotification(PFN_NOTIFY function, DWORD ref_data) {
+  if (!Usable()) return FALSE;
   {
     vmm::InterruptsDisabled cli;
     EventNotify = function;
@@ -173,6 +181,7 @@ BOOL VirtualComPort::PortEnableNotification(PFN_NOTIFY function, DWORD ref_data)
 }
 
 BOOL VirtualComPort::PortSetReadCallBack(DWORD trigger, PFN_NOTIFY function, DWORD ref_data) {
+  if (!Usable()) return FALSE;
   if (trigger != RX_TRIGGER_NONE && trigger > PortData.QInSize) trigger = PortData.QInSize;
   if (function == nullptr) trigger = RX_TRIGGER_NONE;
   {
@@ -188,6 +197,7 @@ BOOL VirtualComPort::PortSetReadCallBack(DWORD trigger, PFN_NOTIFY function, DWO
 }
 
 BOOL VirtualComPort::PortSetWriteCallBack(DWORD trigger, PFN_NOTIFY function, DWORD ref_data) {
+  if (!Usable()) return FALSE;
   if (trigger == 0xFFFFFFFF) trigger = 0;
   if ((Shared(Flags).load() & PF_TX_SETUP) && trigger > PortData.QOutSize)
     trigger = PortData.QOutSize;
@@ -218,6 +228,7 @@ void VirtualComPort::TimerTick() {
 // ---- Queue state, events, errors -------------------------------------------------------------
 
 BOOL VirtualComPort::PortGetQueueStatus(_COMSTAT* status) {
+  if (!Usable()) return FALSE;
   if (status == nullptr) return FALSE;
   status->BitMask = 0;
   status->cbInque = Shared(PortData.QInCount).load();
@@ -227,6 +238,7 @@ BOOL VirtualComPort::PortGetQueueStatus(_COMSTAT* status) {
 }
 
 BOOL VirtualComPort::PortClearError(_COMSTAT* status, DWORD* errors) {
+  if (!Usable()) return FALSE;
   if (errors == nullptr) return FALSE;
   if (status) PortGetQueueStatus(status);
   *errors = Shared(PortData.dwCommError).exchange(0);
@@ -235,6 +247,7 @@ BOOL VirtualComPort::PortClearError(_COMSTAT* status, DWORD* errors) {
 }
 
 BOOL VirtualComPort::PortSetModemStatusShadow(BYTE* shadow) {
+  if (!Usable()) return FALSE;
   if (shadow == nullptr) return FALSE;
   vmm::InterruptsDisabled cli;
   if (ShadowPtr) *shadow = *ShadowPtr;
@@ -244,18 +257,21 @@ BOOL VirtualComPort::PortSetModemStatusShadow(BYTE* shadow) {
 }
 
 BOOL VirtualComPort::PortGetModemStatus(DWORD* status) {
+  if (!Usable()) return FALSE;
   if (status == nullptr) return FALSE;
   *status = ModemStatus;
   return TRUE;
 }
 
 BOOL VirtualComPort::PortGetError(DWORD* error) {
+  if (!Usable()) return FALSE;
   if (error == nullptr) return FALSE;
   *error = PortData.dwLastError;
   return TRUE;
 }
 
 BOOL VirtualComPort::PortSetEventMask(DWORD mask, DWORD* event_word) {
+  if (!Usable()) return FALSE;
   {
     vmm::InterruptsDisabled cli;
     EventMask = mask;
@@ -266,6 +282,7 @@ BOOL VirtualComPort::PortSetEventMask(DWORD mask, DWORD* event_word) {
 }
 
 BOOL VirtualComPort::PortGetEventMask(DWORD mask, DWORD* events) {
+  if (!Usable()) return FALSE;
   if (events == nullptr) return FALSE;
   {
     vmm::InterruptsDisabled cli;
@@ -281,17 +298,24 @@ BOOL VirtualComPort::PortGetEventMask(DWORD mask, DWORD* events) {
 }
 
 BOOL VirtualComPort::PortPurge(DWORD which) {
+  if (!Usable()) return FALSE;
   if (which == 0) {
-    vmm::InterruptsDisabled cli;
-    Shared(PortData.QOutCount).store(0);
-    PortData.QOutGet = PortData.QOutPut = 0;
+    DWORD unconfirmed, trigger;
+    {
+      vmm::InterruptsDisabled cli;
+      unconfirmed = Shared(PortData.QOutCount).exchange(0);
+      PortData.QOutGet = PortData.QOutPut = 0;
+      trigger = TxTrigger;
+    }
+    if (driver_.variant().purge_notifies && unconfirmed != 0 && trigger != 0)
+      RaiseNotification(CN_TRANSMIT);
   } else if (which == 1) {
     {
       vmm::InterruptsDisabled cli;
       Shared(PortData.QInCount).store(0);
       PortData.QInGet = PortData.QInPut = 0;
     }
-    SendPacket(PACKET_RX_STATE, &PortData.QInCount);
+    SendRxState();
   }
   PortData.dwLastError = 0;
   return TRUE;
@@ -300,6 +324,7 @@ BOOL VirtualComPort::PortPurge(DWORD which) {
 // ---- Escape functions ------------------------------------------------------------------------
 
 BOOL VirtualComPort::PortEscapeFunction(DWORD code, ULONG_PTR input, void* output) {
+  if (!Usable()) return FALSE;
   PortData.dwLastError = 0;
   switch (code) {
     case ESC_SETRTS:

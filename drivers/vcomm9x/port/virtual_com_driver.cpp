@@ -5,10 +5,10 @@
 #include <strings.h>
 
 #include "port/virtual_com_port.h"
+#include "vmm/peldr.h"
 
-VirtualComDriver::VirtualComDriver(const PortVariant& variant, const DriverEntries& entries,
-                                   PacketHandOff* hand_off)
-    : variant_(variant), entries_(entries), hand_off_(hand_off) {}
+VirtualComDriver::VirtualComDriver(const PortVariant& variant, const DriverEntries& entries)
+    : variant_(variant), entries_(entries) {}
 
 VirtualComDriver::~VirtualComDriver() {
   vmm::InterruptsDisabled cli;
@@ -115,9 +115,16 @@ BOOL VirtualComDriver::CloseVirtualPort(HPORT data) {
   return port->Close() ? TRUE : FALSE;
 }
 
-DWORD VirtualComDriver::SendPacket(VirtualComPort& port, DWORD request, void* params) {
-  PacketHandOff* hand_off = hand_off_.load();
-  return hand_off ? hand_off->SendPacket(port, request, params) : SEND_PACKET_NO_DRIVER;
+// Nothing of the lookup is kept, so the USB driver may come, go and come back between two
+// requests. It takes no lock and disables no interrupts.
+DWORD VirtualComDriver::SendPacket(const char* name, DWORD request, void* params) {
+  HPEMODULE module = 0;
+  if (_PELDR_GetModuleHandle(variant_.usb_module, &module) != PELDR_ERR_NOERROR || module == 0)
+    return SEND_PACKET_NO_DRIVER;
+  void* address = _PELDR_GetProcAddress(module, variant_.usb_export, 0);
+  if (address == nullptr) return SEND_PACKET_NO_DRIVER;
+  VxdPacket packet{name, request, params};
+  return reinterpret_cast<PFN_SEND_PACKET_FROM_VXD>(address)(&packet);
 }
 
 // Decides and swaps the handle with the processor held, so that a tick running at the same

@@ -4,24 +4,41 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
-#include "port/virtual_com_port.h"
+#include "port/vxd_packet.h"
+#include "vmm/vcomm.h"
 #include "vmm/vmm.h"
 
+class VirtualComDriver;
 class VirtualComPort;
 
-// Where SendPacket delivers a port's requests: the USB COM driver's export.
-class PacketHandOff {
- public:
-  virtual DWORD SendPacket(VirtualComPort& port, DWORD request, void* params) = 0;
-
- protected:
-  ~PacketHandOff() = default;
+// The event codes a driver's USB COM driver reports through PacketCallback; NO_EVENT where a
+// driver has no such event.
+#define NO_EVENT 0xFFFFFFFFu
+struct PacketEvents {
+  DWORD rx_data;
+  DWORD tx_done;
+  DWORD removed;
+  DWORD tx_ready;  // raises CN_TRANSMIT
 };
 
-// What sets one driver of the family apart.
+// What sets one driver of the family apart: its USB COM driver's names and events, and the
+// data behind the few behaviours in which the port functions differ.
 struct PortVariant {
+  const char* usb_module;  // found through PELDR anew for every request
+  const char* usb_export;  // SendPacketFromVxD's decorated name
+  PacketEvents events;
+  // The port object: its size and its construction in place (VirtualComPort::Create).
+  std::size_t port_size;
+  VirtualComPort* (*construct)(void* memory, VirtualComDriver& driver);
   DWORD min_rx_queue;        // PortSetup never installs a smaller receive queue
+  bool rx_state;             // the USB driver is told the ring's counters (PACKET_RX_STATE)
+  bool forward_timeouts;     // reads and writes forward changed time-outs (PACKET_TIMEOUTS)
+  bool drain_on_close;       // close waits for the transmit confirmations
+  bool purge_notifies;       // purging unconfirmed output raises CN_TRANSMIT when a trigger is set
+  bool entries_need_device;  // the port functions fail while DevicePresent is clear
+  bool transmit_char;        // PortTransmitChar is in the table
   DWORD prov_capabilities;   // PortGetProperties
   DWORD settable_params;
   DWORD settable_baud;
@@ -35,8 +52,7 @@ struct DriverEntries {
 
 class VirtualComDriver {
  public:
-  VirtualComDriver(const PortVariant& variant, const DriverEntries& entries,
-                   PacketHandOff* hand_off);
+  VirtualComDriver(const PortVariant& variant, const DriverEntries& entries);
   // Destroys every port; ports must be closed and the timer stopped first (Unload does both).
   ~VirtualComDriver();
   VirtualComDriver(const VirtualComDriver&) = delete;
@@ -63,8 +79,9 @@ class VirtualComDriver {
   void ReevaluateReceiveTimer();
   TIMEOUTHANDLE ReceiveTimer() { return receive_timer_.load(); }
 
-  DWORD SendPacket(VirtualComPort& port, DWORD request, void* params);
-  void SetHandOff(PacketHandOff* hand_off) { hand_off_.store(hand_off); }
+  // Finds the USB COM driver's export through PELDR and hands it one VxdPacket; the caller
+  // has tested DevicePresent. SEND_PACKET_NO_DRIVER when the module or export is missing.
+  DWORD SendPacket(const char* name, DWORD request, void* params);
 
   const PortVariant& variant() const { return variant_; }
   const DriverEntries& entries() const { return entries_; }
@@ -75,7 +92,6 @@ class VirtualComDriver {
 
   const PortVariant& variant_;
   const DriverEntries entries_;
-  std::atomic<PacketHandOff*> hand_off_;
   std::atomic<VirtualComPort*> ports_{nullptr};     // newest first; Next fixed once inserted
   std::atomic<TIMEOUTHANDLE> receive_timer_{0};     // 0 while none is armed
 };

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr WORD kPortDataLength = 148;
-constexpr DWORD kConfigSize = 50;
 
 // Every live port object; PacketCallback accepts only these. The processor guards it.
 std::unordered_set<const void*>& LivePorts() {
@@ -48,16 +47,16 @@ bool RateAccepted(DWORD rate) {
   return false;
 }
 
-// The first refusal in the fixed order, 0 when the selected fields are acceptable.
-LONG Validate(const _DCB& dcb, DWORD mask) {
+}  // namespace
+
+// In the fixed order: stop bits, parity, byte size, rate.
+LONG VirtualComPort::ValidateSettings(const _DCB& dcb, DWORD mask) {
   if ((mask & MASK_STOP_BITS) && dcb.StopBits > 2) return IE_DEFAULT;
   if ((mask & MASK_PARITY) && dcb.Parity > 4) return IE_DEFAULT;
   if ((mask & MASK_BYTE_SIZE) && (dcb.ByteSize < 5 || dcb.ByteSize > 8)) return IE_BYTESIZE;
   if ((mask & MASK_BAUD_RATE) && !RateAccepted(dcb.BaudRate)) return IE_BAUDRATE;
   return 0;
 }
-
-}  // namespace
 
 VirtualComPort::VirtualComPort(VirtualComDriver& driver)
     : vxd::VCommPort(&PortData), PortData{}, LineSettings{}, driver_(driver) {
@@ -68,7 +67,8 @@ VirtualComPort::VirtualComPort(VirtualComDriver& driver)
 }
 
 VirtualComPort* VirtualComPort::Create(VirtualComDriver& driver, const char* name) {
-  void* memory = _HeapAllocate(sizeof(VirtualComPort), HEAPZEROINIT);
+  const PortVariant& variant = driver.variant();
+  void* memory = _HeapAllocate(static_cast<DWORD>(variant.port_size), HEAPZEROINIT);
   if (memory == nullptr) return nullptr;
   std::size_t length = std::strlen(name);
   auto* copy = static_cast<char*>(_HeapAllocate(static_cast<DWORD>(length + 1), 0));
@@ -77,8 +77,13 @@ VirtualComPort* VirtualComPort::Create(VirtualComDriver& driver, const char* nam
     return nullptr;
   }
   std::memcpy(copy, name, length + 1);
-  auto* port = new (memory) VirtualComPort(driver);
+  VirtualComPort* port = variant.construct(memory, driver);
   port->Name = copy;
+  if (!port->OnCreate()) {
+    port->~VirtualComPort();
+    _HeapFree(memory, 0);
+    return nullptr;
+  }
   port->ContentionHandler = VCOMM_Get_Contention_Handler(copy);
   port->ContentionResource = port->ContentionHandler ? VCOMM_Map_Name_To_Resource(copy) : 0;
   {
@@ -106,6 +111,11 @@ BOOL VirtualComPort::Initialize(DEVNODE, DWORD, DWORD) {
 
 BOOL VirtualComPort::Open() {
   Shared(DevicePresent).store(TRUE);
+  ResetForOpen();
+  return SendPacket(PACKET_OPEN, nullptr) != 0 ? TRUE : FALSE;
+}
+
+void VirtualComPort::ResetForOpen() {
   LineSettings.BitMask = BM_BINARY;
   LineSettings.XonLim = 0xFFFFFFFF;
   LineSettings.XoffLim = 0xFFFFFFFF;
@@ -127,12 +137,11 @@ BOOL VirtualComPort::Open() {
     notify_armed_ = 0;
     IsOpen = TRUE;
   }
-  return SendPacket(PACKET_OPEN, nullptr) != 0 ? TRUE : FALSE;
 }
 
 void VirtualComPort::BuildFunctionTable(BOOL (*close_entry)(HPORT)) {
   FunctionTable = Stubs();
-  FunctionTable.pPortTransmitChar = nullptr;
+  if (!driver_.variant().transmit_char) FunctionTable.pPortTransmitChar = nullptr;
   FunctionTable.pPortClose = close_entry;
   PortData.PDfunctions = &FunctionTable;
 }
@@ -145,7 +154,7 @@ BOOL VirtualComPort::Close() {
   driver_.ReevaluateReceiveTimer();
   Shared(PortData.dwCommError).store(0);
   Shared(PortData.QInCount).store(0);
-  if (!OutputHeld) {
+  if (driver_.variant().drain_on_close && !OutputHeld) {
     // Each change of QOutCount (EVENT_TX_DONE) restarts a 250 ms allowance.
     DWORD last = Shared(PortData.QOutCount).load();
     DWORD since = Get_System_Time();
@@ -178,12 +187,17 @@ BOOL VirtualComPort::PortClose() { return driver_.CloseVirtualPort(&PortData); }
 
 DWORD VirtualComPort::SendPacket(DWORD request, void* params) {
   if (!Shared(DevicePresent).load()) return 0;
-  return driver_.SendPacket(*this, request, params);
+  return driver_.SendPacket(PacketName(), request, params);
+}
+
+void VirtualComPort::SendRxState() {
+  if (driver_.variant().rx_state) SendPacket(PACKET_RX_STATE, &PortData.QInCount);
 }
 
 // ---- Queues ----------------------------------------------------------------------------------
 
 BOOL VirtualComPort::PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, DWORD tx_size) {
+  if (!Usable()) return FALSE;
   PortData.dwLastError = 0;
   {
     vmm::InterruptsDisabled cli;
@@ -192,7 +206,7 @@ BOOL VirtualComPort::PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, 
     Shared(PortData.QOutCount).store(0);
     PortData.QOutGet = PortData.QOutPut = 0;
   }
-  SendPacket(PACKET_RX_STATE, &PortData.QInCount);
+  SendRxState();
 
   if (rx_buffer != nullptr || rx_size != 0) {
     const DWORD size = rx_size > driver_.variant().min_rx_queue ? rx_size
@@ -249,11 +263,12 @@ void VirtualComPort::SettleWait() {
 }
 
 BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
+  if (!Usable()) return FALSE;
   if (dcb == nullptr) {
     PortData.dwLastError = static_cast<DWORD>(IE_DEFAULT);
     return FALSE;
   }
-  if (LONG refusal = Validate(*dcb, action_mask)) {
+  if (LONG refusal = ValidateSettings(*dcb, action_mask)) {
     PortData.dwLastError = static_cast<DWORD>(refusal);
     return FALSE;
   }
@@ -284,14 +299,14 @@ BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
 }
 
 BOOL VirtualComPort::PortGetCommState(_DCB* dcb) {
-  if (dcb == nullptr) return FALSE;
+  if (!Usable() || dcb == nullptr) return FALSE;
   *dcb = LineSettings;
   PortData.dwLastError = 0;
   return TRUE;
 }
 
 BOOL VirtualComPort::PortGetProperties(_COMMPROP* properties) {
-  if (properties == nullptr) return FALSE;
+  if (!Usable() || properties == nullptr) return FALSE;
   *properties = _COMMPROP{};
   properties->wPacketLength = sizeof(_COMMPROP);
   properties->wPacketVersion = 2;
@@ -312,11 +327,11 @@ BOOL VirtualComPort::PortGetProperties(_COMMPROP* properties) {
 }
 
 BOOL VirtualComPort::PortGetCommConfig(COMMCONFIG* config, DWORD* size) {
-  if (size == nullptr) return FALSE;
+  if (!Usable() || size == nullptr) return FALSE;
   DWORD given = *size;
-  *size = kConfigSize;
-  if (given < kConfigSize || config == nullptr) return TRUE;
-  config->dwSize = kConfigSize;
+  *size = kCommConfigSize;
+  if (given < kCommConfigSize || config == nullptr) return TRUE;
+  config->dwSize = kCommConfigSize;
   config->wVersion = 0x0100;
   config->dwProviderSubType = 1;
   config->dwProviderOffset = 0;
@@ -325,7 +340,8 @@ BOOL VirtualComPort::PortGetCommConfig(COMMCONFIG* config, DWORD* size) {
 }
 
 BOOL VirtualComPort::PortSetCommConfig(COMMCONFIG* config, DWORD size) {
-  if (size < kConfigSize || config == nullptr) {
+  if (!Usable()) return FALSE;
+  if (size < kCommConfigSize || config == nullptr) {
     PortData.dwLastError = static_cast<DWORD>(IE_CONFIGSHORT);
     return FALSE;
   }

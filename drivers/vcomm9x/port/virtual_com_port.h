@@ -9,12 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
+#include "port/virtual_com_driver.h"
 #include "port/vxd_packet.h"
 #include "vmm/vcomm.h"
 #include "vmm/vxd.h"
-
-class VirtualComDriver;
 
 // Flags bits.
 #define PF_TX_SETUP 0x0001u
@@ -28,6 +28,9 @@ class VirtualComDriver;
 #define NS_READ_NOTIFIED 0x01u
 #define NS_QUIET_TICK 0x80u
 
+// The configuration record's size as the port knows it (PortGetCommConfig, PortSetCommConfig).
+inline constexpr DWORD kCommConfigSize = 50;
+
 // The receive trigger that means "none".
 #define RX_TRIGGER_NONE 0xFFFFFFFFu
 
@@ -39,8 +42,13 @@ std::atomic_ref<T> Shared(T& field) {
 
 class VirtualComPort : public vxd::VCommPort {
  public:
-  // Makes a port for `name` (created closed); null when the heap refuses.
+  // Makes a port of the driver's kind for `name` (created closed); null when the heap refuses.
   static VirtualComPort* Create(VirtualComDriver& driver, const char* name);
+  // Constructs a port of type P in `memory` (PortVariant::construct).
+  template <class P>
+  static VirtualComPort* ConstructAs(void* memory, VirtualComDriver& driver) {
+    return new (memory) P(driver);
+  }
   ~VirtualComPort() override;
 
   // Sets PortNumber from the name; device node, base and IRQ are not kept. Always succeeds.
@@ -54,8 +62,10 @@ class VirtualComPort : public vxd::VCommPort {
 
   // Hands a request to the USB driver. 0 while DevicePresent is clear.
   DWORD SendPacket(DWORD request, void* params);
+  // The name every request of the port carries.
+  virtual const char* PacketName() const { return Name; }
   // The reaction to one event of the USB driver; the processor is held.
-  virtual void OnPacketEvent(DWORD event, const void* data, DWORD count);
+  void OnPacketEvent(DWORD event, const void* data, DWORD count);
   // ORs `kind` into NotifyState and calls the client's function for that kind.
   void RaiseNotification(DWORD kind);
   // True when the receive timer serves this port.
@@ -122,6 +132,17 @@ class VirtualComPort : public vxd::VCommPort {
 
  protected:
   explicit VirtualComPort(VirtualComDriver& driver);
+
+  // What a port of a derived kind sets up after construction; FALSE discards the port.
+  virtual BOOL OnCreate() { return TRUE; }
+  // Open's settings and pointers (everything of the open but DevicePresent and PACKET_OPEN).
+  void ResetForOpen();
+  // False while the port functions of a driver that needs the device must fail.
+  bool Usable() { return !driver_.variant().entries_need_device || Shared(DevicePresent).load(); }
+  // Tells the USB driver the ring's counters, where the driver does that.
+  void SendRxState();
+  // The first refusal among the settings the mask selects (IE_ code), 0 when acceptable.
+  static LONG ValidateSettings(const _DCB& dcb, DWORD action_mask);
 
   // PortRead and PortWrite: sends PACKET_TIMEOUTS when the time-outs differ from the cache.
   void ForwardTimeouts();

@@ -1,5 +1,5 @@
 // TAVROVPD: the Windows 9x port driver for COM ports that exist through the projector's USB
-// link, over the family's shared port logic.
+// link, over the family's shared port logic. Its USB COM driver is TAVROVCM.SYS.
 #pragma once
 
 #include "port/virtual_com_driver.h"
@@ -10,12 +10,12 @@ namespace tavrovpd {
 // The device declaration block: "TAVROVPD", version 1.0, init order 0x2FFFFF00.
 extern const vxd::DeviceDeclaration TAVROVPD_DDB;
 
+// The USB COM driver's module and export, looked up for every request.
+inline constexpr char kUsbModule[] = "TAVROVCM.SYS";
+inline constexpr char kUsbExport[] = "__TAVROVCM_SendPacketFromVxD@4";
+
 // The driver object while the device is loaded, else null.
 VirtualComDriver* Driver();
-
-// Where the ports' requests go. Until the hand-off to TAVROVCM.SYS is in place, a test installs
-// its own; without one every request finds no USB driver (SEND_PACKET_NO_DRIVER).
-void SetPacketHandOff(PacketHandOff* hand_off);
 
 // The driver's fixed entries, as VCOMM sees them.
 DWORD DriverControl(DWORD function, DEVNODE devnode, DWORD ref_data, DWORD base, DWORD irq,

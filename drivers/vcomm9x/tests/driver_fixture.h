@@ -1,4 +1,5 @@
-// A loaded TAVROVPD over the VMM substitute, with a recording stand-in for the USB COM driver.
+// A loaded TAVROVPD over the VMM substitute, with a recording module in place of its USB COM
+// driver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,36 +16,37 @@
 #include "port/virtual_com_driver.h"
 #include "port/virtual_com_port.h"
 #include "tavrovpd/tavrovpd.h"
+#include "vmm/peldr.h"
 #include "vmm/testing.h"
 #include "win32/testing.h"
 
-// Records every request a port hands off; answers 1 unless told otherwise per request code.
-class RecordingUsbDriver final : public PacketHandOff {
+// A USB COM driver module that records every request a port hands off; answers 1 unless told
+// otherwise per request code. Loaded through PELDR under the names a driver looks up.
+class RecordingUsbDriver {
  public:
   struct Request {
     DWORD code;
-    const char* name;
+    const char* name;         // the packet's NamePtr
     std::vector<char> bytes;  // PACKET_WRITE
     DWORD words[5] = {};      // PACKET_RX_STATE (3), PACKET_TIMEOUTS (5)
     PacketSetupParams setup{};
   };
 
-  DWORD SendPacket(VirtualComPort& port, DWORD code, void* params) override {
-    Request r{code, port.Name, {}};
-    if (code == PACKET_WRITE) {
-      auto* p = static_cast<PacketWriteParams*>(params);
-      r.bytes.assign(p->Buffer, p->Buffer + p->Count);
-    } else if (code == PACKET_RX_STATE) {
-      std::memcpy(r.words, params, 3 * sizeof(DWORD));
-    } else if (code == PACKET_TIMEOUTS) {
-      std::memcpy(r.words, params, 5 * sizeof(DWORD));
-    } else if (code == PACKET_SETUP) {
-      r.setup = *static_cast<PacketSetupParams*>(params);
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    requests_.push_back(r);
-    auto it = answers_.find(code);
-    return it == answers_.end() ? 1 : it->second;
+  RecordingUsbDriver(const char* module, const char* export_name)
+      : export_{export_name, reinterpret_cast<void*>(&Export)}, image_{module, &export_, 1} {}
+  ~RecordingUsbDriver() { Unload(); }
+
+  void Load() {
+    ASSERT_EQ(handle_, 0u);
+    active_.store(this);
+    handle_ = peldr::LoadModule(image_);
+    ASSERT_NE(handle_, 0u);
+  }
+  void Unload() {
+    if (handle_ == 0) return;
+    peldr::FreeModule(handle_);
+    handle_ = 0;
+    active_.store(nullptr);
   }
 
   void Answer(DWORD code, DWORD result) {
@@ -73,6 +75,34 @@ class RecordingUsbDriver final : public PacketHandOff {
   }
 
  private:
+  static DWORD VXD_STDCALL Export(VxdPacket* packet) {
+    RecordingUsbDriver* self = active_.load();
+    return self ? self->Record(*packet) : 0;
+  }
+
+  DWORD Record(const VxdPacket& packet) {
+    Request r{packet.Request, packet.NamePtr, {}};
+    void* params = packet.Params;
+    if (r.code == PACKET_WRITE) {
+      auto* p = static_cast<PacketWriteParams*>(params);
+      r.bytes.assign(p->Buffer, p->Buffer + p->Count);
+    } else if (r.code == PACKET_RX_STATE) {
+      std::memcpy(r.words, params, 3 * sizeof(DWORD));
+    } else if (r.code == PACKET_TIMEOUTS) {
+      std::memcpy(r.words, params, 5 * sizeof(DWORD));
+    } else if (r.code == PACKET_SETUP) {
+      r.setup = *static_cast<PacketSetupParams*>(params);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.push_back(r);
+    auto it = answers_.find(r.code);
+    return it == answers_.end() ? 1 : it->second;
+  }
+
+  static inline std::atomic<RecordingUsbDriver*> active_{nullptr};
+  const PeExport export_;
+  const PeModuleImage image_;
+  HPEMODULE handle_ = 0;
   std::mutex lock_;
   std::vector<Request> requests_;
   std::map<DWORD, DWORD> answers_;
@@ -121,7 +151,7 @@ class DriverTest : public ::testing::Test {
     vcomm::testing::Reset();
     Notices::Clear();
     heap_blocks_ = vmm::testing::LiveHeapBlocks();
-    tavrovpd::SetPacketHandOff(&usb);
+    usb.Load();
     device_ = vxd::LoadDynamic(tavrovpd::TAVROVPD_DDB);
     ASSERT_TRUE(device_);
   }
@@ -131,7 +161,7 @@ class DriverTest : public ::testing::Test {
       if (port->ValidPortData != 0) Advancing([&] { return VCOMM_CloseComm(port); });
     }
     EXPECT_TRUE(vxd::Unload(device_));
-    tavrovpd::SetPacketHandOff(nullptr);
+    usb.Unload();
     vcomm::testing::Reset();
     EXPECT_EQ(vmm::testing::LiveHeapBlocks(), heap_blocks_) << "heap blocks leaked";
   }
@@ -185,7 +215,7 @@ class DriverTest : public ::testing::Test {
     return true;
   }
 
-  RecordingUsbDriver usb;
+  RecordingUsbDriver usb{tavrovpd::kUsbModule, tavrovpd::kUsbExport};
 
  private:
   std::unique_ptr<vxd::LoadedDevice> device_;

@@ -117,13 +117,13 @@ TEST_F(OpenCloseTest, OpenFailsWhenTheUsbDriverRefuses) {
 }
 
 TEST_F(OpenCloseTest, WithoutTheUsbDriverAPortOpensAndWritesReportEveryByte) {
-  tavrovpd::SetPacketHandOff(nullptr);
+  usb.Unload();
   HPORT port = Open("COM2");
   DWORD written = 0;
   EXPECT_TRUE(VCOMM_WriteComm(port, "0123456789", 10, &written));
   EXPECT_EQ(written, 10u);
   EXPECT_EQ(Port(port).SendPacket(PACKET_WRITE, nullptr), SEND_PACKET_NO_DRIVER);
-  tavrovpd::SetPacketHandOff(&usb);
+  usb.Load();
 }
 
 TEST_F(OpenCloseTest, SetupInstallsReceiveQueueOfAtLeast4096Bytes) {
