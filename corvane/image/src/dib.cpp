@@ -189,6 +189,8 @@ int CDIB::ReadInfoHeader(CFile& file, const DibFileHeader& file_header, ULONGLON
   const bool masks = header.biCompression == kCompressionBitfields &&
                      (header.biBitCount == 16 || header.biBitCount == 32);
   if (header.biCompression != kCompressionRgb && !masks) return DIB_ERR_FORMAT;
+  // No bits per pixel: no pixels, and no row length to bound the height by the file's size.
+  if (header.biBitCount == 0) return DIB_ERR_FORMAT;
   if (header.biWidth <= 0 || header.biHeight == 0 ||
       header.biHeight == std::numeric_limits<LONG>::min())
     return DIB_ERR_FORMAT;

@@ -84,6 +84,9 @@ TEST_F(DibTest, ResultCodes) {
       {"rows beyond 32 bits", with(ok, [](Bmp& b) { b.width = 100000, b.height = 100000; }), DIB_ERR_FORMAT},
       // Claims 2 GB of pixels it does not have: a short read, found before allocating them.
       {"bfSize far past the end", with(ok, [](Bmp& b) { b.bf_size = 0x7FFFFF00; }), DIB_ERR_READ},
+      // Found by fuzzing: with 0 bits per pixel the rows take no bytes, so a top-down height of
+      // 1.7 billion passed the size check and turning the rows over ran for minutes.
+      {"0 bits per pixel", with(ok, [](Bmp& b) { b.bits = 0, b.height = -1736000000; }), DIB_ERR_FORMAT},
       {"16 bits loads", with(ok, [](Bmp& b) { b.bits = 16, b.pixels.resize(16); }), DIB_OK},
       {"32-bit bit fields", with(ok, [](Bmp& b) { b.bits = 32, b.compression = 3; }), DIB_OK},
   };
