@@ -259,9 +259,22 @@ bool CookInput(InputEvent& e, MSG* out, bool remove) {
   }
   if (!e.captured) {
     if (disabled) return false;
-    hit = static_cast<int>(static_cast<short>(
-        Send(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(e.pt.x), static_cast<WORD>(e.pt.y)))));
-    if (hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return false;
+    for (;;) {
+      hit = static_cast<int>(static_cast<short>(
+          Send(hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(e.pt.x), static_cast<WORD>(e.pt.y)))));
+      if (hit != HTTRANSPARENT) break;
+      // A transparent child (a static label) passes the mouse to its parent.
+      auto lock = LockCore();
+      Window* w = Find(hwnd);
+      Window* p = w && w->parent ? Find(w->parent) : nullptr;
+      if (!p) return false;
+      hwnd = p->hwnd;
+      POINT o = ClientOrigin(p);
+      client = POINT{e.pt.x - o.x, e.pt.y - o.y};
+      dbl_class = (p->cls->style & CS_DBLCLKS) != 0;
+      e.hwnd = hwnd;
+    }
+    if (hit == HTNOWHERE || hit == HTERROR) return false;
   }
   bool button_down = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN;
   if (button_down) {
@@ -507,6 +520,14 @@ void ActivationLost() {
   if (active) RunOnWindowThread(active, [active] {
       if (GetActiveWindow() == active) ActivateAnother(active);
     });
+}
+
+void WindowActivatedByUser(HWND hwnd) {
+  RunOnWindowThread(hwnd, [hwnd] {
+    HWND target = GetLastActivePopup(hwnd);
+    if (!target || !IsWindowVisible(target) || !IsWindowEnabled(target)) return;
+    if (GetActiveWindow() != target) ActivateWindow(target, WA_ACTIVE);
+  });
 }
 
 }  // namespace ui::input

@@ -23,6 +23,14 @@ class Table {
     if (slot) retired_.push_back(std::move(slot));
     slot = std::make_unique<T>(std::move(value));
   }
+  bool Holds(const T* p) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [id, e] : entries_)
+      if (e.get() == p) return true;
+    for (auto& e : retired_)
+      if (e.get() == p) return true;
+    return false;
+  }
   const T* Get(UINT id) {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = entries_.find(id);
@@ -75,6 +83,7 @@ const MenuTemplate* FindMenu(UINT id) { return Menus().Get(id); }
 const DialogTemplate* FindDialog(UINT id) { return Dialogs().Get(id); }
 const std::vector<BYTE>* FindBitmap(UINT id) { return Bitmaps().Get(id); }
 const IconResource* FindIcon(UINT id) { return Icons().Get(id); }
+bool IsIcon(const IconResource* icon) { return icon && Icons().Holds(icon); }
 
 }  // namespace ui::res
 

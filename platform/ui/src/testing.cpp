@@ -35,3 +35,11 @@ void ResetDesktop() {
 }
 
 }  // namespace ui::testing
+
+namespace ui::testing {
+void ClickWindow(HWND hwnd) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return;
+  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+}  // namespace ui::testing

@@ -5,6 +5,10 @@
 
 #include "internal.h"
 
+namespace ui::gdi {
+void EnsureInstalled();  // the drawing layer and the system classes (gdi/dc.cpp)
+}
+
 namespace ui::detail {
 
 Globals& G() {
@@ -253,6 +257,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
 }
 
 BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR name, LPWNDCLASSA wc) {
+  ui::gdi::EnsureInstalled();
   auto lock = LockCore();
   auto cls = FindClass(name);
   if (!cls || wc == nullptr) return Fail(1411, FALSE);
@@ -314,6 +319,7 @@ ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value) {
 HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
                             int x, int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
+  ui::gdi::EnsureInstalled();
   MyQueue();
   HWND hwnd;
   {
@@ -351,7 +357,12 @@ HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_nam
     Window* raw = w.get();
     G().windows[hwnd] = std::move(w);
     auto& list = SiblingList(raw);
-    list.insert(list.begin(), hwnd);
+    // A new top-level window comes up on top; a new child goes below its siblings, so the
+    // children list is in creation (tab) order.
+    if (child)
+      list.push_back(hwnd);
+    else
+      list.insert(list.begin(), hwnd);
     if (!child) NormaliseTopLevel();
   }
 

@@ -90,6 +90,9 @@ void Key(BYTE vk, bool down, UINT scan = 0, bool extended = false);
 void WindowMovedByUser(HWND hwnd, const RECT& screen_rect);
 // The display's focus left all our windows (another application is active), or came back.
 void ActivationLost();
+// The user (through the window manager) gave the focus to this top-level window: it becomes
+// the active window, or its last active pop-up does while it is disabled.
+void WindowActivatedByUser(HWND hwnd);
 }  // namespace input
 
 // Hooks a drawing layer installs so that BeginPaint, WM_ERASEBKGND and WM_NCPAINT draw for

@@ -82,6 +82,8 @@ const MenuTemplate* FindMenu(UINT id);
 const DialogTemplate* FindDialog(UINT id);
 const std::vector<BYTE>* FindBitmap(UINT id);
 const IconResource* FindIcon(UINT id);
+// Whether `icon` is an entry of the registry (an HICON from LoadIconA is one).
+bool IsIcon(const IconResource* icon);
 
 // Runs `fill` once at static initialisation of the object that holds it.
 struct Registrar {

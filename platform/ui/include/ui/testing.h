@@ -29,6 +29,15 @@ void PumpMessages();
 // Pumps until `done()` or until `timeout_ms` of real time have passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms);
 
+// Modal loops (dialog boxes, message boxes, pop-up menus) call queued actions when they have
+// nothing to do, one at a time, with the modal window: an action that returns true is done,
+// one that returns false is asked again at the next idle moment. This is how a test answers a
+// dialog: queue the action, then call the code that runs the dialog.
+void WhenModalIdle(std::function<bool(HWND modal)> action);
+void ClearModalIdle();
+// Injects a left click at the centre of a window (a control of a dialog, for instance).
+void ClickWindow(HWND hwnd);
+
 // Every window of the process is destroyed and the desktop state (focus, capture, hooks,
 // cursor, key state) is reset; for fixtures.
 void ResetDesktop();

@@ -1,0 +1,61 @@
+// Private interface of the dialog manager and the standard controls.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/dialog.h"
+#include "ui/gdi32.h"
+#include "ui/user32.h"
+
+namespace ui::controls {
+
+LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboListProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK MenuProc(HWND, UINT, WPARAM, LPARAM);
+
+// Per-window data of a control, kept in a window property; freed at WM_NCDESTROY.
+template <class T>
+T* Data(HWND hwnd, const char* key) {
+  return static_cast<T*>(GetPropA(hwnd, key));
+}
+template <class T>
+T* MakeData(HWND hwnd, const char* key) {
+  auto* d = new T();
+  SetPropA(hwnd, key, d);
+  return d;
+}
+template <class T>
+void FreeData(HWND hwnd, const char* key) {
+  delete static_cast<T*>(RemovePropA(hwnd, key));
+}
+
+// The control's font (WM_SETFONT), else the default GUI font.
+HFONT ControlFont(HWND hwnd);
+// Stores a font for WM_GETFONT; the control redraws when asked to.
+void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw);
+// Sends WM_COMMAND with `code` to the control's parent.
+void Notify(HWND hwnd, WORD code);
+// Asks the parent for the control's colours (WM_CTLCOLOR*) and returns the background brush;
+// falls back to the button face.
+HBRUSH ControlColours(HWND hwnd, HDC dc, UINT msg);
+std::string WindowText(HWND hwnd);
+// The classic push-button face: raised (or pressed) edges, optional default frame.
+void DrawButtonFace(HDC dc, RECT r, bool pressed, bool default_frame);
+// A text drawn greyed (white shadow, then grey), as disabled controls show it.
+void DrawDisabledText(HDC dc, const std::string& text, RECT r, UINT format);
+// The small down-pointing arrow of combo boxes and scroll bars, centred in `r`.
+void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour);
+
+// Runs the modal loop of dialog `dlg` (made by CreateDialogIndirectParamA) with `root`
+// disabled, until EndDialog; destroys the dialog and returns its result.
+INT_PTR RunModal(HWND dlg, HWND root);
+
+// A modal loop (dialog box, message box, menu) has nothing to do for now: test hooks run, and
+// the owner gets WM_ENTERIDLE.
+void ModalIdle(HWND modal, HWND owner, WPARAM kind);
+
+}  // namespace ui::controls

@@ -1,0 +1,160 @@
+// Screenshots from the drawing layer's window pictures, PNG output, and region comparison.
+#include "ui/screenshot.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "../internal.h"
+#include "gdi_internal.h"
+
+namespace ui {
+
+bool CaptureWindow(HWND hwnd, Image* out) {
+  if (!out) return false;
+  gdi::Hold hold(gdi::GdiLock());
+  gdi::Surface* s = gdi::WindowSurface(hwnd);
+  if (!s || s->width == 0 || s->height == 0) return false;
+  out->width = s->width;
+  out->height = s->height;
+  out->pixels = s->pixels;
+  return true;
+}
+
+bool CaptureScreen(Image* out) {
+  if (!out) return false;
+  struct Shown {
+    HWND hwnd;
+    RECT rect;
+  };
+  std::vector<Shown> shown;
+  SIZE screen = CurrentBackend().ScreenSize();
+  RECT bar = CurrentBackend().TaskbarRect();
+  {
+    auto lock = detail::LockCore();
+    const auto& list = detail::G().top_level;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {  // bottom first
+      detail::Window* w = detail::Find(*it);
+      if (w && (w->style & WS_VISIBLE) && !w->destroying) shown.push_back({*it, detail::ScreenRect(w)});
+    }
+  }
+  if (screen.cx <= 0 || screen.cy <= 0 || screen.cx > gdi::kMaxSide || screen.cy > gdi::kMaxSide) return false;
+  out->width = screen.cx;
+  out->height = screen.cy;
+  out->pixels.assign(static_cast<size_t>(screen.cx) * static_cast<size_t>(screen.cy),
+                     gdi::ToPixel(GetSysColor(COLOR_BACKGROUND)));
+  auto fill = [&](RECT r, std::uint32_t c) {
+    r = gdi::Intersect(r, RECT{0, 0, screen.cx, screen.cy});
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) out->pixels[static_cast<size_t>(y) * screen.cx + x] = c;
+  };
+  fill(bar, gdi::ToPixel(GetSysColor(COLOR_BTNFACE)));
+  fill(RECT{bar.left, bar.top, bar.right, bar.top + 1}, gdi::ToPixel(GetSysColor(COLOR_3DLIGHT)));
+  fill(RECT{bar.left, bar.top + 1, bar.right, bar.top + 2}, gdi::ToPixel(GetSysColor(COLOR_3DHIGHLIGHT)));
+  gdi::Hold hold(gdi::GdiLock());
+  for (const Shown& s : shown) {
+    gdi::Surface* pic = gdi::WindowSurface(s.hwnd);
+    if (!pic) continue;
+    for (int y = 0; y < pic->height; ++y) {
+      int sy = s.rect.top + y;
+      if (sy < 0 || sy >= screen.cy) continue;
+      for (int x = 0; x < pic->width; ++x) {
+        int sx = s.rect.left + x;
+        if (sx < 0 || sx >= screen.cx) continue;
+        out->pixels[static_cast<size_t>(sy) * screen.cx + sx] = pic->Row(y)[x];
+      }
+    }
+  }
+  return true;
+}
+
+bool WritePng(const Image& image, const std::string& path) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+    return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        std::uint32_t p = image.At(x, y);
+        row[3 * static_cast<size_t>(x)] = static_cast<png_byte>(p >> 16);
+        row[3 * static_cast<size_t>(x) + 1] = static_cast<png_byte>(p >> 8);
+        row[3 * static_cast<size_t>(x) + 2] = static_cast<png_byte>(p);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+bool SaveScreenshot(const std::string& path, HWND hwnd) {
+  Image image;
+  if (!(hwnd ? CaptureWindow(hwnd, &image) : CaptureScreen(&image))) return false;
+  return WritePng(image, path);
+}
+
+namespace testing {
+
+std::string CompareRegion(const Image& image, const RECT& region, const std::vector<std::uint32_t>& expected) {
+  int w = region.right - region.left, h = region.bottom - region.top;
+  if (w <= 0 || h <= 0 || region.left < 0 || region.top < 0 || region.right > image.width ||
+      region.bottom > image.height)
+    return "region outside the image";
+  if (expected.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return "expected pixels do not fit the region";
+  int differ = 0;
+  char first[96] = {};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t got = image.At(region.left + x, region.top + y), want = expected[static_cast<size_t>(y) * w + x];
+      if (got == want) continue;
+      if (differ++ == 0)
+        std::snprintf(first, sizeof first, "at (%d, %d): got %06X, want %06X", static_cast<int>(region.left) + x,
+                      static_cast<int>(region.top) + y, got, want);
+    }
+  if (differ == 0) return {};
+  return std::string(first) + "; " + std::to_string(differ) + " pixel(s) differ";
+}
+
+std::string CompareRegion(const Image& image, const RECT& region, std::uint32_t colour) {
+  int w = std::max<int>(0, region.right - region.left), h = std::max<int>(0, region.bottom - region.top);
+  return CompareRegion(image, region, std::vector<std::uint32_t>(static_cast<size_t>(w) * h, colour));
+}
+
+std::vector<std::uint32_t> Pattern(const std::vector<std::string>& rows,
+                                   const std::vector<std::pair<char, std::uint32_t>>& palette) {
+  std::vector<std::uint32_t> out;
+  for (const std::string& r : rows)
+    for (char c : r) {
+      std::uint32_t v = 0xFF000000;  // a character without a colour never matches
+      for (const auto& [k, colour] : palette)
+        if (k == c) v = colour;
+      out.push_back(v);
+    }
+  return out;
+}
+
+int CountNot(const Image& image, const RECT& region, std::uint32_t background) {
+  int n = 0;
+  for (LONG y = std::max<LONG>(0, region.top); y < std::min<LONG>(image.height, region.bottom); ++y)
+    for (LONG x = std::max<LONG>(0, region.left); x < std::min<LONG>(image.width, region.right); ++x)
+      if (image.At(static_cast<int>(x), static_cast<int>(y)) != background) ++n;
+  return n;
+}
+
+}  // namespace testing
+}  // namespace ui
