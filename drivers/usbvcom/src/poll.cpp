@@ -24,6 +24,8 @@ NTSTATUS VendorIn(PDEVICE_OBJECT device, PURB urb, UCHAR request, PVOID buffer, 
   return SubmitUrbSynchronous(device, urb);
 }
 
+}  // namespace
+
 // One poll: count, then data. A short answer appends only what arrived; a data request that
 // ran into the time limit appends nothing and counts as a failure.
 void PollStep(PDEVICE_OBJECT device) {
@@ -83,6 +85,8 @@ void PollStep(PDEVICE_OBJECT device) {
   ExFreePool(bytes);
   ExFreePool(urb);
 }
+
+namespace {
 
 void PollThread(PVOID context) {
   auto device = static_cast<PDEVICE_OBJECT>(context);

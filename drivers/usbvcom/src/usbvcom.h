@@ -157,6 +157,9 @@ NTSTATUS StartPollThread(PDEVICE_OBJECT device);
 void StopPollThread(PDEVICE_OBJECT device);
 void PausePolling(PDEVICE_OBJECT device);
 void ResumePolling(PDEVICE_OBJECT device);
+// One step of the poll thread (count request, then data); only the poll thread calls it, or a
+// test while the poll is paused.
+void PollStep(PDEVICE_OBJECT device);
 
 // BulkWrite: the write thread's transfer of one write over the bulk OUT pipe; *written counts
 // the bytes the device accepted. WriteKickEvent or WriteStopEvent ends the transfer in flight

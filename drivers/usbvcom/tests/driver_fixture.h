@@ -49,7 +49,7 @@ class DriverTest : public ::testing::Test {
     engine_ = std::make_unique<projsim::Engine>();
     model_ = std::make_shared<projsim::usb::ProjectorUsbDevice>(
         std::make_shared<projsim::usb::EnginePeer>(*engine_), [] { return win32::clock::Now64(); });
-    node_ = std::make_unique<ntos::DeviceNode>(std::make_shared<ProjectorFunction>(model_));
+    node_ = std::make_unique<ntos::DeviceNode>(MakeFunction());
     key_ = node_->HardwareKeyPath();
     ntos::testing::RegistrySetString(key_, u"PortName", u"COM5");
     ntos::testing::RegistrySetDword(key_, u"PollingSpeed", 50);
@@ -64,6 +64,11 @@ class DriverTest : public ::testing::Test {
     node_.reset();
     EXPECT_EQ(driver_->Unload(), "");
     EXPECT_EQ(ntos::testing::LiveIrps(), 0u);
+  }
+
+  // The device on the bus; the projector's USB face unless a test brings its own.
+  virtual std::shared_ptr<ntos::usb::Function> MakeFunction() {
+    return std::make_shared<ProjectorFunction>(model_);
   }
 
   NTSTATUS Add() {

@@ -747,6 +747,13 @@ size_t DeviceNode::PendingUrbs() const {
   return port_->queue.size();
 }
 
+std::vector<USHORT> DeviceNode::PendingUrbFunctions() const {
+  std::lock_guard<std::mutex> hold(port_->lock);
+  std::vector<USHORT> functions;
+  for (PIRP irp : port_->queue) functions.push_back(UrbOf(irp)->UrbHeader.Function);
+  return functions;
+}
+
 }  // namespace ntos
 
 // ---- USBD library --------------------------------------------------------------------------

@@ -105,6 +105,8 @@ class DeviceNode {
   void ShortenNext(unsigned count, ULONG keep);  // the next `count` IN transfers carry `keep` bytes
   std::vector<UsbTransferRecord> TransferLog() const;
   size_t PendingUrbs() const;
+  // URB_FUNCTION_* of the URBs waiting on the bus, oldest first.
+  std::vector<USHORT> PendingUrbFunctions() const;
 
  private:
   NTSTATUS SendPower(UCHAR minor, SYSTEM_POWER_STATE state);
