@@ -221,7 +221,12 @@ int CharOf(BYTE vk, bool shift) {
 bool CookInput(InputEvent& e, MSG* out, bool remove) {
   if (e.kind == InputEvent::Key) {
     {
+      // Keys go to the thread's focus window as they are taken, so a key queued behind one
+      // that moves the focus (Tab in a dialog) reaches the new focus.
       auto lock = LockCore();
+      HWND focus = G().focus;
+      Window* f = focus ? Find(focus) : nullptr;
+      if (f && !f->destroying && f->thread_id == win32::CurrentThreadId()) e.hwnd = focus;
       if (!Find(e.hwnd)) return false;
     }
     if (HasHooks(WH_KEYBOARD) &&

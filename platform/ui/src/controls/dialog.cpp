@@ -75,8 +75,9 @@ void Command(HWND dlg, int id) {
 
 void FocusControl(HWND dlg, HWND ctl) {
   if (!ctl) return;
-  SetFocus(ctl);
   if (DialogData* d = Dlg(dlg)) d->focus = ctl;
+  // A hidden dialog is not activated by a focus change; showing it restores the focus.
+  if (IsWindowVisible(dlg)) SetFocus(ctl);
 }
 
 HWND FirstTabItem(HWND dlg) { return GetNextDlgTabItem(dlg, nullptr, FALSE); }

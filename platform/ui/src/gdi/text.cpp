@@ -716,3 +716,9 @@ int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPA
   }
   return result;
 }
+
+// fontconfig keeps what it parsed of its configuration files for the life of the process; the
+// leak checker of sanitized builds is told so (a program may still name its own list).
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
