@@ -1,4 +1,6 @@
 // Windows on the X server: pictures on screen, what the window manager is told, the work area.
+#include <gmock/gmock.h>
+
 #include <X11/Xatom.h>
 
 #include "ui/shell.h"
