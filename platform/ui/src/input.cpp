@@ -451,6 +451,12 @@ void RunMoveLoop(HWND hwnd, POINT start) {
     } else if (m.hwnd == hwnd && m.message == WM_LBUTTONUP) {
       move_to(POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)});
       break;
+    } else if (m.hwnd == hwnd && (m.message == WM_NCMOUSEMOVE || m.message == WM_NCLBUTTONUP)) {
+      // Taken from the desktop before the capture was: a quick click's release among them.
+      POINT client{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      ScreenToClient(hwnd, &client);
+      move_to(client);
+      if (m.message == WM_NCLBUTTONUP) break;
     } else if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
       SetWindowPos(hwnd, nullptr, origin.left, origin.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
