@@ -1,5 +1,5 @@
-// A loaded TAVROVPD over the VMM substitute, with a recording module in place of its USB COM
-// driver.
+// A loaded port driver (TAVROVPD unless told otherwise) over the VMM substitute, with a recording
+// module in place of its USB COM driver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "port/virtual_com_driver.h"
 #include "port/virtual_com_port.h"
+#include "tavropd/tavropd.h"
 #include "tavrovpd/tavrovpd.h"
 #include "vmm/peldr.h"
 #include "vmm/testing.h"
@@ -145,14 +146,32 @@ auto Advancing(F call) {
 }
 
 
+// The driver a fixture loads, and the names of its USB COM driver.
+struct DriverUnderTest {
+  const vxd::DeviceDeclaration* ddb;
+  VirtualComDriver* (*driver)();
+  const char* usb_module;
+  const char* usb_export;
+  DWORD rx_data_event;
+};
+inline const DriverUnderTest kTavrovpd = {&tavrovpd::TAVROVPD_DDB, &tavrovpd::Driver,
+                                          tavrovpd::kUsbModule, tavrovpd::kUsbExport,
+                                          EVENT_RX_DATA};
+inline const DriverUnderTest kTavropd = {&tavropd::TAVROPD_DDB, &tavropd::Driver,
+                                         tavropd::kUsbModule, tavropd::kUsbExport,
+                                         TAVRO_EVENT_RX_DATA};
+
 class DriverTest : public ::testing::Test {
  protected:
+  explicit DriverTest(const DriverUnderTest& under_test = kTavrovpd)
+      : usb(under_test.usb_module, under_test.usb_export), under_test_(under_test) {}
+
   void SetUp() override {
     vcomm::testing::Reset();
     Notices::Clear();
     heap_blocks_ = vmm::testing::LiveHeapBlocks();
     usb.Load();
-    device_ = vxd::LoadDynamic(tavrovpd::TAVROVPD_DDB);
+    device_ = vxd::LoadDynamic(*under_test_.ddb);
     ASSERT_TRUE(device_);
   }
 
@@ -166,7 +185,7 @@ class DriverTest : public ::testing::Test {
     EXPECT_EQ(vmm::testing::LiveHeapBlocks(), heap_blocks_) << "heap blocks leaked";
   }
 
-  VirtualComDriver& driver() { return *tavrovpd::Driver(); }
+  VirtualComDriver& driver() { return *under_test_.driver(); }
 
   // Adds the name through VCOMM (as Configuration Manager would) and opens it.
   HPORT Open(const char* name) {
@@ -197,7 +216,7 @@ class DriverTest : public ::testing::Test {
   VirtualComPort& Port(HPORT port) { return *driver().FindPort(port); }
 
   void Receive(HPORT port, const std::string& bytes) {
-    EXPECT_EQ(PacketCallback(&Port(port), EVENT_RX_DATA, bytes.data(),
+    EXPECT_EQ(PacketCallback(&Port(port), under_test_.rx_data_event, bytes.data(),
                              static_cast<DWORD>(bytes.size())),
               1u);
   }
@@ -215,9 +234,10 @@ class DriverTest : public ::testing::Test {
     return true;
   }
 
-  RecordingUsbDriver usb{tavrovpd::kUsbModule, tavrovpd::kUsbExport};
+  RecordingUsbDriver usb;
 
  private:
+  const DriverUnderTest& under_test_;
   std::unique_ptr<vxd::LoadedDevice> device_;
   std::vector<HPORT> opened_;
   unsigned heap_blocks_ = 0;

@@ -107,6 +107,12 @@ void UsbComDriver::Unplug(const std::string& port_name) {
   if (callback) callback(port, identity_.event_removed, nullptr, 0);
 }
 
+void UsbComDriver::Wake() {
+  // Taking the lock first makes sure the worker is waiting, or has yet to look.
+  { std::lock_guard<std::mutex> hold(lock_); }
+  cv_.notify_all();
+}
+
 DWORD UsbComDriver::SendPacketFromVxD(const VxdPacket* packet) {
   if (packet == nullptr || packet->NamePtr == nullptr) return 0;
   const std::string key = Key(packet->NamePtr);

@@ -74,6 +74,9 @@ class UsbComDriver {
   void Plug(const std::string& port_name, std::shared_ptr<Device> device);
   // Detaches the device; a port bound to it is told of the removal.
   void Unplug(const std::string& port_name);
+  // A device has bytes for the host that no input or due time announced. Not from within a
+  // Device call.
+  void Wake();
 
   // The export's body.
   DWORD SendPacketFromVxD(const VxdPacket* packet);
