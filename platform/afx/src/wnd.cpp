@@ -407,8 +407,24 @@ int CMenu::GetMenuString(UINT item, CString& text, UINT flags) const {
 }
 
 namespace afx::detail {
+void PruneGdiWrappers();  // gdi.cpp
+
+// The next window created on this thread is attached to `wnd` (dialogs made by the dialog
+// functions use this, as CreateEx does).
+void BeginCreate(CWnd* wnd, HHOOK* previous) {
+  t_creating = wnd;
+  *previous = t_create_hook;
+  t_create_hook = ::SetWindowsHookExA(WH_CBT, CreationHook, nullptr, ::GetCurrentThreadId());
+}
+void EndCreate(HHOOK previous) {
+  ::UnhookWindowsHookEx(t_create_hook);
+  t_create_hook = previous;
+  t_creating = nullptr;
+}
+
 // Temporary objects handed out by FromHandle die here (the thread's idle time).
 void DeleteTempMaps() {
+  PruneGdiWrappers();
   for (auto& [h, w] : t_temporary) w->m_hWnd = nullptr;  // the windows stay
   t_temporary.clear();
   for (auto& [h, m] : t_temporary_menus) m->m_hMenu = nullptr;  // not ours to destroy

@@ -3,6 +3,8 @@
 
 #include "afx/afx.h"
 #include "afx/afxmt.h"
+#include "ui/dialog.h"
+#include "ui/gdi32.h"
 #include "ui/shell.h"
 #include "ui/user32.h"
 
@@ -161,6 +163,33 @@ struct AFX_MSGMAP {
    AFX_THUNK_(self_->OnChar(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam)))},
 #define ON_WM_SYSCOMMAND() \
   {WM_SYSCOMMAND, 0, 0, 0, AFX_THUNK_(self_->OnSysCommand(static_cast<UINT>(wParam), lParam))},
+
+#define ON_WM_ERASEBKGND() \
+  {WM_ERASEBKGND, 0, 0, 0, AFX_THUNK_(*r_ = self_->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam))))},
+#define AFX_CTLCOLOR_ENTRY_(msg, kind)                                                                  \
+  {msg, 0, 0, 0,                                                                                        \
+   AFX_THUNK_(*r_ = reinterpret_cast<LRESULT>(self_->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(wParam)), \
+                                                                CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), kind)))},
+// The colour messages of the controls (CTLCOLOR_* kinds as in the class library).
+#define ON_WM_CTLCOLOR()                                   \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORMSGBOX, CTLCOLOR_MSGBOX)  \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLOREDIT, CTLCOLOR_EDIT)      \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORLISTBOX, CTLCOLOR_LISTBOX) \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORBTN, CTLCOLOR_BTN)        \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORDLG, CTLCOLOR_DLG)        \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORSCROLLBAR, CTLCOLOR_SCROLLBAR) \
+  AFX_CTLCOLOR_ENTRY_(WM_CTLCOLORSTATIC, CTLCOLOR_STATIC)
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+
+class CDC;
+class CFont;
+class CDataExchange;
 
 class CCmdTarget : public CObject {
   DECLARE_DYNAMIC(CCmdTarget)
@@ -329,6 +358,23 @@ class CWnd : public CCmdTarget {
     return FromHandle(::FindWindowA(class_name, window_name));
   }
 
+  // Drawing and dialog support.
+  CDC* GetDC();
+  int ReleaseDC(CDC* dc);
+  void SetFont(CFont* font, BOOL redraw = TRUE);
+  CFont* GetFont() const;
+  BOOL SetDlgItemText(int id, LPCSTR text) { return ::SetDlgItemTextA(m_hWnd, id, text); }
+  int GetDlgItemText(int id, CString& text) const;
+  LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return ::SendDlgItemMessageA(m_hWnd, id, msg, wParam, lParam);
+  }
+  // Runs DoDataExchange: controls to members when `save`, members to controls otherwise.
+  BOOL UpdateData(BOOL save = TRUE);
+  virtual void DoDataExchange(CDataExchange*) {}
+  int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK) {
+    return ::MessageBoxA(m_hWnd, text, caption, type);
+  }
+
  protected:
   // Default handlers: the window's default processing.
   int OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
@@ -358,6 +404,8 @@ class CWnd : public CCmdTarget {
   void OnKeyDown(UINT, UINT, UINT) { Default(); }
   void OnChar(UINT, UINT, UINT) { Default(); }
   void OnSysCommand(UINT, LPARAM) { Default(); }
+  BOOL OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
+  HBRUSH OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
 
 
  public:
@@ -394,6 +442,10 @@ class CMenu : public CObject {
   BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr) {
     return ::AppendMenuA(m_hMenu, flags, id, text);
   }
+  // Shows the menu (a pop-up) and runs it; with TPM_RETURNCMD the chosen command or 0.
+  BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect = nullptr) {
+    return ::TrackPopupMenu(m_hMenu, flags, x, y, 0, owner ? owner->m_hWnd : nullptr, rect);
+  }
   UINT EnableMenuItem(UINT item, UINT enable) { return static_cast<UINT>(::EnableMenuItem(m_hMenu, item, enable)); }
   UINT CheckMenuItem(UINT item, UINT check) { return ::CheckMenuItem(m_hMenu, item, check); }
 };
@@ -411,6 +463,9 @@ class CWinApp : public CWinThread {
   // Loads icon resource `id` (an HICON the drawing layer can draw).
   HICON LoadIcon(UINT id) const;
   HCURSOR LoadStandardCursor(LPCSTR name) const { return ::LoadCursorA(nullptr, name); }
+  // The 3-D look is the only look; kept as a switch for the programs that call it.
+  BOOL Enable3dControls() { return TRUE; }
+  BOOL Enable3dControlsStatic() { return TRUE; }
 
   LPCSTR m_pszAppName = nullptr;
   LPCSTR m_pszExeName = nullptr;
@@ -428,3 +483,5 @@ HINSTANCE AFXAPI AfxGetResourceHandle();
 // The class library's entry: InitInstance, then Run when it succeeded, then the exit code.
 // Programs link afx_main (whose main() calls this) or call it from their own main().
 int AFXAPI AfxWinMain();
+
+#include "afx/afxgdi.h"

@@ -106,6 +106,8 @@ struct PALETTEENTRY {
   BYTE peBlue;
   BYTE peFlags;
 };
+using LPPALETTEENTRY = PALETTEENTRY*;
+using LPINT = int*;
 struct LOGPALETTE {
   WORD palVersion;
   WORD palNumEntries;
