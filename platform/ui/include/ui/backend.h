@@ -66,6 +66,15 @@ class Backend {
   // false lets the core run its own move loop on the mouse messages.
   virtual bool BeginMoveDrag(HWND, POINT /*screen*/) { return false; }
   virtual void Beep() {}
+
+  // For the shell's notification area and the keyboard hook; back ends without them answer
+  // false and the caller runs on without (as Windows callers do when the shell is missing).
+  // The icon `id` of `owner` is shown with `picture` (replaced when already there), or removed
+  // when `picture` is null; the back end reports the mouse on it to the owner.
+  virtual bool TrayIcon(HWND /*owner*/, UINT /*id*/, const SurfaceView* /*picture*/) { return false; }
+  // While on, keys typed into other applications of the desktop reach the input stream too
+  // (and with it the keyboard hooks), which decide whether each one goes on to its application.
+  virtual bool WatchDesktopKeys(bool /*on*/) { return false; }
 };
 
 // The back end in use; chosen on first use: CORVANE_BACKEND names one of the registered

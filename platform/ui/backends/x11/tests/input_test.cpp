@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include "../x11_keys.h"
 #include "x11_fixture.h"
 
 namespace x11test {
@@ -231,6 +232,38 @@ TEST_F(Input, KeyboardGrabsDoNotDeactivateButAFocusElsewhereDoes) {
   EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == hwnd; }));
   XDestroyWindow(dpy_, other);
   XSync(dpy_, False);
+}
+
+TEST(KeyMap, KeysymsGiveTheLayoutsVirtualKeysAndBack) {
+  struct Case {
+    unsigned long keysym;
+    BYTE vk;
+    UINT scan;
+    bool extended;
+    bool round_trip;  // KeysymOf(vk) gives the keysym back
+  };
+  const Case cases[] = {
+      {XK_a, 'A', 0, false, true},          {XK_A, 'A', 0, false, false},
+      {XK_7, '7', 0, false, true},          {XK_F2, VK_F2, 0, false, true},
+      {XK_F15, VK_F15, 0, false, true},     {XK_space, VK_SPACE, 0, false, true},
+      {XK_Insert, VK_INSERT, 0, false, true}, {XK_KP_Insert, VK_INSERT, 82, false, false},
+      {XK_KP_7, VK_NUMPAD0 + 7, 71, false, true}, {XK_KP_Enter, VK_RETURN, 28, true, false},
+      {XK_Control_L, VK_CONTROL, 29, false, true}, {XK_Control_R, VK_CONTROL, 29, true, false},
+      {XK_Alt_L, VK_MENU, 56, false, true},  {XK_ISO_Level3_Shift, VK_MENU, 56, true, false},
+      {XK_Shift_R, VK_SHIFT, 54, false, false}, {XK_minus, VK_OEM_MINUS, 0, false, true},
+      {XK_apostrophe, VK_OEM_7, 0, false, true}, {XK_eacute, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    ui::x11::VirtualKey k = ui::x11::VirtualKeyOf(c.keysym);
+    EXPECT_EQ(k.vk, c.vk) << std::hex << c.keysym;
+    EXPECT_EQ(k.scan, c.scan) << std::hex << c.keysym;
+    EXPECT_EQ(k.extended, c.extended) << std::hex << c.keysym;
+    if (c.round_trip) {
+      EXPECT_EQ(ui::x11::KeysymOf(c.vk), c.keysym) << std::hex << c.keysym;
+    }
+  }
+  EXPECT_EQ(ui::x11::KeysymOf(VK_RCONTROL), static_cast<unsigned long>(XK_Control_R));
+  EXPECT_EQ(ui::x11::KeysymOf(0xFF), 0u);
 }
 
 }  // namespace
