@@ -120,8 +120,10 @@ void ServeRead(PDEVICE_OBJECT device, PIRP irp) {
     status = STATUS_CANCELLED;
     taken = 0;
   }
-  CompleteServed(irp, status, taken, kServedBoost);
+  // The count is given back before the completion: the bytes are already taken, and a read
+  // issued in answer to this completion then finds no read pending and is served at once.
   __atomic_sub_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
+  CompleteServed(irp, status, taken, kServedBoost);
 }
 
 void ServeWrite(PDEVICE_OBJECT device, PIRP irp) {

@@ -46,7 +46,7 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     driver_ = std::make_unique<ntos::Driver>(DriverEntry);
     ASSERT_EQ(driver_->entry_status(), STATUS_SUCCESS);
-    engine_ = std::make_unique<projsim::Engine>();
+    engine_ = std::make_unique<projsim::Engine>(EngineConfig());
     model_ = std::make_shared<projsim::usb::ProjectorUsbDevice>(
         std::make_shared<projsim::usb::EnginePeer>(*engine_), [] { return win32::clock::Now64(); });
     node_ = std::make_unique<ntos::DeviceNode>(MakeFunction());
@@ -66,6 +66,7 @@ class DriverTest : public ::testing::Test {
     EXPECT_EQ(ntos::testing::LiveIrps(), 0u);
   }
 
+  virtual projsim::Config EngineConfig() { return {}; }
   // The device on the bus; the projector's USB face unless a test brings its own.
   virtual std::shared_ptr<ntos::usb::Function> MakeFunction() {
     return std::make_shared<ProjectorFunction>(model_);

@@ -133,7 +133,8 @@ NTSTATUS File::Close() {
 }
 
 std::unique_ptr<IoRequest> File::Start(UCHAR major, ULONG code, const void* input,
-                                       ULONG input_length, ULONG output_length) {
+                                       ULONG input_length, ULONG output_length,
+                                       Completion completion) {
   std::unique_ptr<IoRequest> request(new IoRequest());
   request->shared_ = std::make_shared<IoRequest::Shared>();
   auto shared = request->shared_;
@@ -162,7 +163,7 @@ std::unique_ptr<IoRequest> File::Start(UCHAR major, ULONG code, const void* inpu
       next->Parameters.DeviceIoControl.OutputBufferLength = output_length;
       break;
   }
-  irp->State->on_final = [shared, major](PIRP done) {
+  irp->State->on_final = [shared, major, completion = std::move(completion)](PIRP done) {
     IoResult& r = shared->result;
     r.status = done->IoStatus.Status;
     r.information = done->IoStatus.Information;
@@ -171,6 +172,7 @@ std::unique_ptr<IoRequest> File::Start(UCHAR major, ULONG code, const void* inpu
       size_t n = std::min<size_t>(r.information, shared->output_length);
       r.output.assign(shared->system_buffer.begin(), shared->system_buffer.begin() + n);
     }
+    if (completion) completion(r);
     KeSetEvent(&shared->done, IO_NO_INCREMENT, FALSE);
   };
   request->irp_ = irp;
@@ -179,15 +181,16 @@ std::unique_ptr<IoRequest> File::Start(UCHAR major, ULONG code, const void* inpu
   return request;
 }
 
-std::unique_ptr<IoRequest> File::StartRead(ULONG length) {
-  return Start(IRP_MJ_READ, 0, nullptr, 0, length);
+std::unique_ptr<IoRequest> File::StartRead(ULONG length, Completion completion) {
+  return Start(IRP_MJ_READ, 0, nullptr, 0, length, std::move(completion));
 }
-std::unique_ptr<IoRequest> File::StartWrite(const void* data, ULONG length) {
-  return Start(IRP_MJ_WRITE, 0, data, length, 0);
+std::unique_ptr<IoRequest> File::StartWrite(const void* data, ULONG length, Completion completion) {
+  return Start(IRP_MJ_WRITE, 0, data, length, 0, std::move(completion));
 }
 std::unique_ptr<IoRequest> File::StartIoctl(ULONG code, const void* input, ULONG input_length,
-                                            ULONG output_length) {
-  return Start(IRP_MJ_DEVICE_CONTROL, code, input, input_length, output_length);
+                                            ULONG output_length, Completion completion) {
+  return Start(IRP_MJ_DEVICE_CONTROL, code, input, input_length, output_length,
+               std::move(completion));
 }
 
 IoResult File::Read(ULONG length) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "ntos/harness.h"
 #include "ntos/testing.h"
 
 using namespace ntos::detail;
@@ -198,23 +199,59 @@ NTSTATUS ZwClose(HANDLE handle) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+std::mutex& ObserverLock() {
+  static std::mutex lock;
+  return lock;
+}
+ntos::LinkObserver& Observer() {
+  static ntos::LinkObserver observer;
+  return observer;
+}
+void TellObserver(const std::u16string& link, bool created) {
+  ntos::LinkObserver observer;
+  {
+    std::lock_guard<std::mutex> hold(ObserverLock());
+    observer = Observer();
+  }
+  if (observer) observer(link, created);
+}
+
+}  // namespace
+
+namespace ntos {
+LinkObserver SetSymbolicLinkObserver(LinkObserver observer) {
+  std::lock_guard<std::mutex> hold(ObserverLock());
+  std::swap(Observer(), observer);
+  return observer;
+}
+}  // namespace ntos
+
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link_name, PUNICODE_STRING device_name) {
   RequirePassive("IoCreateSymbolicLink");
   std::u16string link = FromUnicode(link_name);
   std::u16string target = FromUnicode(device_name);
   if (link.empty() || link[0] != u'\\' || target.empty()) return STATUS_OBJECT_NAME_INVALID;
-  std::lock_guard<std::mutex> hold(Ns().lock);
-  std::u16string key = Fold(link);
-  if (Ns().links.count(key) || Ns().devices.count(key)) return STATUS_OBJECT_NAME_COLLISION;
-  Ns().links[key] = target;
+  {
+    std::lock_guard<std::mutex> hold(Ns().lock);
+    std::u16string key = Fold(link);
+    if (Ns().links.count(key) || Ns().devices.count(key)) return STATUS_OBJECT_NAME_COLLISION;
+    Ns().links[key] = target;
+  }
+  TellObserver(link, true);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING link_name) {
   RequirePassive("IoDeleteSymbolicLink");
-  std::lock_guard<std::mutex> hold(Ns().lock);
-  return Ns().links.erase(Fold(FromUnicode(link_name))) ? STATUS_SUCCESS
-                                                        : STATUS_OBJECT_NAME_NOT_FOUND;
+  std::u16string link = FromUnicode(link_name);
+  {
+    std::lock_guard<std::mutex> hold(Ns().lock);
+    if (!Ns().links.erase(Fold(link))) return STATUS_OBJECT_NAME_NOT_FOUND;
+  }
+  TellObserver(link, false);
+  return STATUS_SUCCESS;
 }
 
 namespace ntos::testing {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "ntos/usb_function.h"
 
 namespace ntos {
+
+// Told of every symbolic link created or deleted in the object namespace (the name as the
+// driver gave it), after the fact, in the creating or deleting thread at PASSIVE_LEVEL. One
+// observer at a time; returns the one it replaces.
+using LinkObserver = std::function<void(const std::u16string& link, bool created)>;
+LinkObserver SetSymbolicLinkObserver(LinkObserver observer);
 
 // A loaded driver: its driver object, filled by the driver's entry routine.
 class Driver {
@@ -165,10 +172,15 @@ class File {
   // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE when the last reference goes; the close's status.
   NTSTATUS Close();
 
-  std::unique_ptr<IoRequest> StartRead(ULONG length);
-  std::unique_ptr<IoRequest> StartWrite(const void* data, ULONG length);
+  // Called with the result when the request completes, on the completing thread, before
+  // the request counts as Done(); it must not destroy its IoRequest.
+  using Completion = std::function<void(const IoResult&)>;
+
+  std::unique_ptr<IoRequest> StartRead(ULONG length, Completion completion = nullptr);
+  std::unique_ptr<IoRequest> StartWrite(const void* data, ULONG length,
+                                        Completion completion = nullptr);
   std::unique_ptr<IoRequest> StartIoctl(ULONG code, const void* input, ULONG input_length,
-                                        ULONG output_length);
+                                        ULONG output_length, Completion completion = nullptr);
   IoResult Read(ULONG length);
   IoResult Write(const void* data, ULONG length);
   IoResult Ioctl(ULONG code, const void* input, ULONG input_length, ULONG output_length);
@@ -178,7 +190,7 @@ class File {
  private:
   File() = default;
   std::unique_ptr<IoRequest> Start(UCHAR major, ULONG code, const void* input, ULONG input_length,
-                                   ULONG output_length);
+                                   ULONG output_length, Completion completion);
   PFILE_OBJECT file_ = nullptr;
   NTSTATUS close_status_ = STATUS_SUCCESS;
   bool open_ = false;
