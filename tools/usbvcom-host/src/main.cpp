@@ -1,0 +1,292 @@
+// usbvcom-host: runs the USB virtual COM driver over its kernel substitute with the simulated
+// projector's USB face on the bus, and offers the driver's COM port to other programs as a
+// pseudo-terminal linked as comN in the dosdevices folder. Bytes written to the terminal become
+// write requests; bytes the driver's read requests return appear on the terminal.
+//
+//   usbvcom-host [--port-name COM5] [--polling-speed MS] [--receive-buffer-size BYTES]
+//                [--dosdevices DIR] [--scenario FILE] [--power-on]
+//
+// SIGTERM or SIGINT ends it: the device is surprise-removed with the port open, the driver
+// unloaded, and any pool it left behind reported (exit code 2).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ntos/harness.h"
+#include "ntos/ntddser.h"
+#include "ntos/testing.h"
+#include "projector_sim/engine.h"
+#include "projector_sim/usb_device.h"
+#include "usbvcom.h"
+#include "win32/clock.h"
+
+namespace {
+
+struct Options {
+  std::string port_name = "COM5";
+  unsigned long polling_speed = 10;       // ms: a quick answer for an interactive terminal
+  unsigned long receive_buffer = 4096;    // bytes, 1..65535
+  std::string dosdevices;
+  std::string scenario;
+  bool power_on = false;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: usbvcom-host [--port-name COMn] [--polling-speed MS] "
+               "[--receive-buffer-size BYTES] [--dosdevices DIR] [--scenario FILE] [--power-on]\n");
+}
+
+bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--power-on") {
+      o->power_on = true;
+    } else if (a == "--port-name" && (v = value())) {
+      o->port_name = v;
+    } else if (a == "--polling-speed" && (v = value())) {
+      if (!ParseNumber(v, 1, 60000, &o->polling_speed)) return false;
+    } else if (a == "--receive-buffer-size" && (v = value())) {
+      if (!ParseNumber(v, 1, 65535, &o->receive_buffer)) return false;
+    } else if (a == "--dosdevices" && (v = value())) {
+      o->dosdevices = v;
+    } else if (a == "--scenario" && (v = value())) {
+      o->scenario = v;
+    } else {
+      return false;
+    }
+  }
+  // COM1..COM255 only: the name becomes a link name and a file name.
+  if (o->port_name.size() < 4 || o->port_name.size() > 6 || o->port_name.compare(0, 3, "COM") != 0)
+    return false;
+  unsigned long n;
+  if (!ParseNumber(o->port_name.c_str() + 3, 1, 255, &n) || o->port_name[3] == '0') return false;
+  if (o->dosdevices.empty()) {
+    const char* env = std::getenv("CORVANE_DOSDEVICES");
+    const char* home = std::getenv("HOME");
+    o->dosdevices = env && *env ? env : std::string(home && *home ? home : "/root") + "/.config/corvane/dosdevices";
+  }
+  return true;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The projector's USB face on the substitute's bus.
+class ProjectorFunction final : public ntos::usb::Function {
+ public:
+  explicit ProjectorFunction(std::shared_ptr<projsim::usb::ProjectorUsbDevice> device)
+      : device_(std::move(device)) {}
+  ntos::usb::Handshake ControlIn(const ntos::usb::SetupPacket& s, std::uint8_t* data,
+                                 std::size_t* length) override {
+    return Map(device_->ControlIn(Convert(s), data, length));
+  }
+  ntos::usb::Handshake ControlOut(const ntos::usb::SetupPacket& s, const std::uint8_t* data,
+                                  std::size_t length) override {
+    return Map(device_->ControlOut(Convert(s), data, length));
+  }
+  ntos::usb::Handshake BulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
+                               std::size_t* accepted) override {
+    return Map(device_->BulkOut(endpoint, data, length, accepted));
+  }
+
+ private:
+  static projsim::usb::Setup Convert(const ntos::usb::SetupPacket& s) {
+    return {s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength};
+  }
+  static ntos::usb::Handshake Map(projsim::usb::Reply r) {
+    return r == projsim::usb::Reply::kAck ? ntos::usb::Handshake::kAck : ntos::usb::Handshake::kStall;
+  }
+  std::shared_ptr<projsim::usb::ProjectorUsbDevice> device_;
+};
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop.store(true); }
+
+// A pseudo-terminal in raw mode; the host keeps its slave side open so that the master never
+// sees a hang-up between clients.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  bool Open() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    if (name == nullptr) return false;
+    path = name;
+    slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    termios t;
+    if (tcgetattr(slave, &t) != 0) return false;
+    cfmakeraw(&t);
+    return tcsetattr(slave, TCSANOW, &t) == 0;
+  }
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+};
+
+// Makes dir/comN point at the terminal, replacing only a link that is already there.
+bool Link(const std::string& dir, const std::string& name, const std::string& target) {
+  std::string cmd_dir = dir;
+  for (size_t i = 1; i <= cmd_dir.size(); ++i) {
+    if (i == cmd_dir.size() || cmd_dir[i] == '/') {
+      std::string part = cmd_dir.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "usbvcom-host: %s exists and is not a link\n", name.c_str());
+      return false;
+    }
+    unlink(name.c_str());
+  }
+  return symlink(target.c_str(), name.c_str()) == 0;
+}
+
+// Terminal to driver: each chunk read from the terminal is one write request.
+void PumpOut(ntos::File& file, int master) {
+  std::uint8_t buffer[4096];
+  while (!g_stop.load()) {
+    pollfd p{master, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready <= 0 || !(p.revents & POLLIN)) continue;
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    ntos::IoResult r = file.Write(buffer, static_cast<ULONG>(n));
+    if (!NT_SUCCESS(r.status) || r.status == STATUS_TIMEOUT)
+      std::fprintf(stderr, "usbvcom-host: write of %zd bytes ended with 0x%08X after %lu bytes\n",
+                   n, static_cast<unsigned>(r.status), static_cast<unsigned long>(r.information));
+  }
+}
+
+// Driver to terminal: reads that end after 50 ms at most.
+void PumpIn(ntos::File& file, int master) {
+  while (!g_stop.load()) {
+    ntos::IoResult r = file.Read(256);
+    if (!NT_SUCCESS(r.status)) {
+      if (r.status == STATUS_DELETE_PENDING) break;
+      continue;
+    }
+    size_t done = 0;
+    while (done < r.output.size() && !g_stop.load()) {
+      ssize_t n = write(master, r.output.data() + done, r.output.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (errno == EAGAIN || errno == EINTR) {
+        usleep(1000);
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    Usage();
+    return 64;
+  }
+  projsim::Config config;
+  if (!options.scenario.empty()) {
+    std::string error;
+    if (!projsim::LoadConfigFile(options.scenario, &config, &error)) {
+      std::fprintf(stderr, "usbvcom-host: %s: %s\n", options.scenario.c_str(), error.c_str());
+      return 66;
+    }
+  }
+  if (options.power_on) config.model.initial_power = projsim::Power::kOn;
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int exit_code = 0;
+  std::string leftovers;
+  std::string link_name;
+  {
+    ntos::Driver driver(DriverEntry);
+    projsim::Engine engine(config);
+    auto model = std::make_shared<projsim::usb::ProjectorUsbDevice>(
+        std::make_shared<projsim::usb::EnginePeer>(engine), [] { return win32::clock::Now64(); });
+    auto node = std::make_unique<ntos::DeviceNode>(std::make_shared<ProjectorFunction>(model));
+    // What the setup file would store in the hardware key.
+    const std::u16string key = node->HardwareKeyPath();
+    ntos::testing::RegistrySetString(key, u"PortName", Wide(options.port_name));
+    ntos::testing::RegistrySetDword(key, u"PollingSpeed", static_cast<ULONG>(options.polling_speed));
+    ntos::testing::RegistrySetDword(key, u"RecieveBufferSize", static_cast<ULONG>(options.receive_buffer));
+
+    NTSTATUS status = node->AddDevice(driver);
+    if (NT_SUCCESS(status)) status = node->Start();
+    std::unique_ptr<ntos::File> file;
+    if (NT_SUCCESS(status)) status = ntos::File::Open(u"\\DosDevices\\" + Wide(options.port_name), &file);
+    if (NT_SUCCESS(status)) {
+      SERIAL_TIMEOUTS t{0, 0, 50, 0, 0};
+      status = file->Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, &t, sizeof t, 0).status;
+    }
+    Terminal terminal;
+    std::string lower = options.port_name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!NT_SUCCESS(status)) {
+      std::fprintf(stderr, "usbvcom-host: the driver did not start: 0x%08X\n", static_cast<unsigned>(status));
+      exit_code = 69;
+    } else if (!terminal.Open() ||
+               !Link(options.dosdevices, options.dosdevices + "/" + lower, terminal.path)) {
+      std::fprintf(stderr, "usbvcom-host: cannot offer the terminal: %s\n", std::strerror(errno));
+      exit_code = 71;
+    } else {
+      link_name = options.dosdevices + "/" + lower;
+      std::printf("%s %s -> %s\n", options.port_name.c_str(), link_name.c_str(), terminal.path.c_str());
+      std::fflush(stdout);
+      std::thread out([&] { PumpOut(*file, terminal.master); });
+      std::thread in([&] { PumpIn(*file, terminal.master); });
+      while (!g_stop.load()) usleep(50000);
+      out.join();
+      in.join();
+      unlink(link_name.c_str());
+    }
+    // The projector is pulled out while the port is open: the driver removes the device at once.
+    if (file && node->top() != node->pdo()) node->SurpriseRemove();
+    if (file) file->Close();
+    file.reset();
+    if (node->top() != node->pdo()) node->Remove();
+    node.reset();
+    leftovers = driver.Unload();
+  }
+  if (!leftovers.empty()) {
+    std::fprintf(stderr, "usbvcom-host: the driver left behind:\n%s", leftovers.c_str());
+    return 2;
+  }
+  return exit_code;
+}
