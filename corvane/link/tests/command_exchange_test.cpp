@@ -96,23 +96,15 @@ TEST_F(Exchange, ZeroTimeoutSendsThenGivesUp) {
 }
 
 TEST_F(Exchange, LateAnswerCountsForTheNextCommandUnlessItsKeyDiffers) {
-  peer.Reply("");  // MUTE ON: no answer in time
+  // The projector answers each command only after the next line was sent.
+  peer.Reply("");
   EXPECT_EQ(comm.SendCommand("MUTE", " ON", nullptr, 300), COMM_ERR_TIMEOUT);
-  peer.Reply("");
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    peer.Send(":");  // the late answer, after the next line was sent
-  });
+  peer.Reply(":");  // MUTE ON's late acceptance, taken as MUTE OFF's
   EXPECT_EQ(comm.SendCommand("MUTE", " OFF", nullptr, 5000), COMM_OK);
-  late.join();
-
-  peer.Reply("");
-  std::thread late2([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    peer.Send("ERR\r:");
-  });
-  EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), COMM_ERR_REFUSED);  // ERR before the key test
-  late2.join();
+  peer.Reply("MUTE=ON\r:PWR=01\r:");  // a late query answer with another key is skipped
+  EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
+  peer.Reply("ERR\r:");
+  EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), COMM_ERR_REFUSED);  // before the key test
 }
 
 TEST_F(Exchange, OverlongAnswerWithoutPromptIsDropped) {
@@ -129,13 +121,8 @@ TEST_F(Exchange, OverlongLineIsRefusedUnsent) {
 
 TEST_F(Exchange, AnswerAcrossTheTickWrapIsTaken) {
   win32::testing::SetTickBase(0xFFFFFFFFu - 20);
-  peer.Reply("");
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the wrap
-    peer.Send("PWR=01\r:");
-  });
+  peer.Reply("PWR=01\r:", 100);  // stamped past the wrap
   EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
-  late.join();
 }
 
 TEST(Channel, ClosedChannelFailsAtOnceAndConnectNeedsAPort) {

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+
 void ScriptedPeer::Start() { thread_ = std::thread([this] { Run(); }); }
 
 void ScriptedPeer::Stop() {
@@ -30,14 +32,15 @@ void ScriptedPeer::Run() {
     pending.append(buf, static_cast<size_t>(n));
     size_t cr;
     while ((cr = pending.find('\r')) != std::string::npos) {
-      std::string reply;
+      Step reply{"", 0};
       {
         std::lock_guard<std::mutex> hold(lock_);
         lines_.push_back(pending.substr(0, cr));
         if (next_ < replies_.size()) reply = replies_[next_++];
       }
       pending.erase(0, cr + 1);
-      if (!reply.empty()) Send(reply);
+      if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+      if (!reply.bytes.empty()) Send(reply.bytes);
     }
   }
 }

@@ -13,10 +13,10 @@ class ScriptedPeer {
   explicit ScriptedPeer(int master_fd) : fd_(master_fd) {}
   ~ScriptedPeer() { Stop(); }
 
-  // Queues the reply to the next line ("" answers nothing).
-  void Reply(std::string bytes) {
+  // Queues the reply to the next line ("" answers nothing), sent `delay_ms` after the line.
+  void Reply(std::string bytes, int delay_ms = 0) {
     std::lock_guard<std::mutex> hold(lock_);
-    replies_.push_back(std::move(bytes));
+    replies_.push_back({std::move(bytes), delay_ms});
   }
   void Start();
   void Stop();
@@ -31,7 +31,11 @@ class ScriptedPeer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::vector<std::string> replies_;
+  struct Step {
+    std::string bytes;
+    int delay_ms;
+  };
+  std::vector<Step> replies_;
   size_t next_ = 0;
   std::vector<std::string> lines_;
 };
