@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,8 @@ class X11Backend final : public Backend {
   void SendNetState(Win& w, Atom state, bool on);
   void UpdateMapping(Win& w);
   void FocusNow(Win& w);
+  void ExpectFocus(Window xwin);
+  bool FocusPending();
   void Put(Win& w, int x, int y, int width, int height);
   bool EnsureImage(Win& w, int width, int height);
   void FreeImage(Win& w);
@@ -211,6 +214,11 @@ class X11Backend final : public Backend {
   std::map<HWND, Win> wins_;
   std::map<Window, HWND> by_xwin_;
   HWND active_ = nullptr;         // the core's active window, as last told
+  // The window our latest focus request names, until the server (or the window manager) has
+  // given it the focus or a second has passed: focus changes seen meanwhile are older than the
+  // core's latest activation and are not reported.
+  Window focus_pending_ = 0;
+  std::chrono::steady_clock::time_point focus_pending_until_{};
   bool grabbed_ = false;          // pointer grabbed for a capture
   unsigned buttons_down_ = 0;     // buttons reported down to the core (bit per kButtons)
 
@@ -605,8 +613,19 @@ void X11Backend::WindowTextChanged(HWND hwnd, const std::string& text) {
   SetTitle(*w, text);
 }
 
+void X11Backend::ExpectFocus(Window xwin) {
+  focus_pending_ = xwin;
+  focus_pending_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+bool X11Backend::FocusPending() {
+  if (focus_pending_ && std::chrono::steady_clock::now() > focus_pending_until_) focus_pending_ = 0;
+  return focus_pending_ != 0;
+}
+
 void X11Backend::FocusNow(Win& w) {
   w.focus_on_map = false;
+  ExpectFocus(w.xwin);
   XSetInputFocus(dpy_, w.xwin, RevertToParent, CurrentTime);
 }
 
@@ -623,6 +642,7 @@ void X11Backend::WindowActivated(HWND hwnd) {
     e.xclient.format = 32;
     e.xclient.data.l[0] = 1;  // a normal application
     e.xclient.data.l[1] = CurrentTime;
+    ExpectFocus(w->xwin);
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     return;
   }
@@ -908,10 +928,14 @@ void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
       // only for its duration: not an activation change.
       if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
       if (ev.xfocus.detail == NotifyInferior || ev.xfocus.detail == NotifyPointer) break;
-      if (ev.type == FocusIn)
-        out.push_back([hwnd] { input::WindowActivatedByUser(hwnd); });
-      else
+      if (FocusPending()) {
+        if (ev.type == FocusIn && ev.xfocus.window == focus_pending_) focus_pending_ = 0;  // arrived
+        break;
+      }
+      if (ev.type == FocusOut)
         *check_focus = true;
+      else if (hwnd != active_)
+        out.push_back([hwnd] { input::WindowActivatedByUser(hwnd); });
       break;
     case ClientMessage:
       if (ev.xclient.message_type != atoms_[kWmProtocols]) break;
@@ -955,7 +979,7 @@ void X11Backend::EventLoop() {
         XNextEvent(dpy_, &ev);
         Handle(ev, actions, &check_focus);
       }
-      if (check_focus && !dead_) {
+      if (check_focus && !dead_ && !FocusPending()) {
         // The focus left one of our windows; it only left us when it went to no window of ours.
         Window focus = 0;
         int revert = 0;

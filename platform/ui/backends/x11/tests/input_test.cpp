@@ -234,6 +234,28 @@ TEST_F(Input, KeyboardGrabsDoNotDeactivateButAFocusElsewhereDoes) {
   XSync(dpy_, False);
 }
 
+TEST_F(Input, FocusEventsOfAnEarlierActivationDoNotUndoALaterOne) {
+  HWND a = Popup(100, 400, 60, 60);
+  HWND b = Popup(200, 400, 60, 60);
+  ShowAndWait(a);
+  ShowAndWait(b);
+  Window xb = XWindowOf(b);
+  for (int round = 0; round < 5; ++round) {
+    SetForegroundWindow(a);
+    SetForegroundWindow(b);
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus == xb;
+  }));
+  Recorder::Get().Clear();
+  ui::testing::PumpUntil([] { return false; }, 300);  // let the server's focus events arrive
+  EXPECT_EQ(GetActiveWindow(), b);
+  EXPECT_TRUE(Recorder::Get().Only(WM_ACTIVATE).empty());
+}
+
 TEST(KeyMap, KeysymsGiveTheLayoutsVirtualKeysAndBack) {
   struct Case {
     unsigned long keysym;
