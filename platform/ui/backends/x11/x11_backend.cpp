@@ -543,7 +543,7 @@ void X11Backend::WindowDestroyed(HWND hwnd) {
 void X11Backend::UpdateMapping(Win& w) {
   bool want = w.visible && !EmptySize(w.core);
   if (want) {
-    XMapRaised(dpy_, w.xwin);
+    XMapWindow(dpy_, w.xwin);  // the stacking is the core's (WindowRestacked)
   } else {
     // A managed window is withdrawn, which also tells the window manager.
     XWithdrawWindow(dpy_, w.xwin, screen_);
