@@ -68,6 +68,23 @@ TEST_F(Windows, UncoveredWindowIsRedrawnFromItsLastPicture) {
   EXPECT_TRUE(RootShows(RECT{200, 200, 200 + w, 200 + h}, picture));
 }
 
+TEST_F(Windows, StackingFollowsTheCore) {
+  HWND a = Popup(400, 400, 60, 60);
+  HWND b = Popup(430, 430, 60, 60);
+  ShowAndWait(a);
+  ShowAndWait(b);
+  std::vector<std::uint32_t> red(60 * 60, 0xFF0000), blue(60 * 60, 0x0000FF);
+  PresentAll(a, red, 60, 60);
+  PresentAll(b, blue, 60, 60);
+  const RECT overlap{430, 430, 460, 460};
+  const std::vector<std::uint32_t> red_part(30 * 30, 0xFF0000), blue_part(30 * 30, 0x0000FF);
+  EXPECT_TRUE(RootShows(overlap, blue_part));
+  SetForegroundWindow(a);  // to the top
+  EXPECT_TRUE(RootShows(overlap, red_part));
+  SetWindowPos(a, b, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);  // just below b
+  EXPECT_TRUE(RootShows(overlap, blue_part));
+}
+
 std::vector<std::string> AtomList(Display* dpy, Window w, const char* property) {
   std::vector<std::string> out;
   Atom type;
