@@ -103,10 +103,14 @@ int CCommPort::Transfer(bool writing, BYTE* buffer, DWORD count, DWORD timeout) 
     if (!done) {
       if (GetLastError() == ERROR_IO_PENDING) {
         moved = 0;
+        bool collected = false;
         if (WaitForSingleObject(request.hEvent, kWaitSlice) == WAIT_OBJECT_0) {
-          GetOverlappedResult(handle, &request, &moved, FALSE);
-        } else {
+          collected = GetOverlappedResult(handle, &request, &moved, FALSE) ||
+                      GetLastError() != ERROR_IO_INCOMPLETE;
+        }
+        if (!collected) {  // still outstanding: never issue the next one on the same record
           CancelIo(handle);
+          moved = 0;
           GetOverlappedResult(handle, &request, &moved, TRUE);
         }
       } else {

@@ -1,4 +1,6 @@
 #include "image/dib.h"
+#include "afx/afxwin.h"
+#include "ui/gdi32.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -70,7 +72,23 @@ bool IsLongerInfoHeader(DWORD size) {
   return size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
-DibStretchFunction g_stretch = nullptr;
+// Steps 2 to 5 of painting: the rectangle's corners to logical coordinates on the attribute
+// context, COLORONCOLOR, then the whole bitmap stretched with the caller's raster operation.
+// The source size is the header's full width and height (a 16-bit cut of a wider picture
+// would draw only part of it).
+BOOL GdiStretch(CDC* dc, const RECT& rect, const DibInfoHeader* info, const BYTE* bits, DWORD rop) {
+  if (dc == nullptr) return FALSE;
+  POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+  ::DPtoLP(dc->m_hAttribDC ? dc->m_hAttribDC : dc->m_hDC, corners, 2);
+  ::SetStretchBltMode(dc->m_hDC, COLORONCOLOR);
+  int width = info->biWidth;
+  int height = info->biHeight < 0 ? -info->biHeight : info->biHeight;
+  return ::StretchDIBits(dc->m_hDC, corners[0].x, corners[0].y, corners[1].x - corners[0].x,
+                         corners[1].y - corners[0].y, 0, 0, width, height, bits,
+                         reinterpret_cast<const BITMAPINFO*>(info), DIB_RGB_COLORS, rop) != 0;
+}
+
+DibStretchFunction g_stretch = GdiStretch;
 
 }  // namespace
 

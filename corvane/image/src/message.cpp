@@ -2,12 +2,15 @@
 #include "image/dib_convert.h"
 #include "message.h"
 
+#include "afx/afxwin.h"
+
 // "BMPの形式が認識できない!!!" in Shift-JIS.
 const char kUnsupportedFormatMessage[] =
     "BMP\x82\xcc\x8c\x60\x8e\xae\x82\xaa\x94\x46\x8e\xaf\x82\xc5\x82\xab\x82\xc8\x82\xa2!!!";
 
 namespace {
-DibMessageSink g_sink = nullptr;
+void ShowInMessageBox(LPCSTR text) { AfxMessageBox(text, MB_OK); }
+DibMessageSink g_sink = ShowInMessageBox;
 }
 
 DibMessageSink SetDibMessageSink(DibMessageSink sink) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "bmp_fixture.h"
+#include "afx/afxwin.h"
 #include "image/dib.h"
+#include "ui/gdi32.h"
 #include "image/global_block.h"
 #include "win32/testing.h"
 
@@ -256,6 +258,25 @@ TEST_F(DibTest, PaintDrawsOnlyAWholePicture) {
   dib.FreeData();
   EXPECT_FALSE(dib.Paint(nullptr, &rect, 0xCC0020));
   SetDibStretchFunction(previous);
+}
+
+TEST_F(DibTest, PaintStretchesThroughTheDrawingLayer) {
+  CDIB dib;
+  ASSERT_EQ(Load(dib, TrueColour()), DIB_OK);  // 3x2, bottom row first in the file
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP surface = CreateCompatibleBitmap(screen, 6, 4);
+  HGDIOBJ old = SelectObject(memory, surface);
+  const RECT rect{0, 0, 6, 4};  // twice the size
+  ASSERT_TRUE(dib.Paint(CDC::FromHandle(memory), &rect, SRCCOPY));
+  EXPECT_EQ(GetPixel(memory, 0, 0), RGB(15, 14, 13));  // top-left: the file's second row
+  EXPECT_EQ(GetPixel(memory, 1, 1), RGB(15, 14, 13));
+  EXPECT_EQ(GetPixel(memory, 0, 3), RGB(3, 2, 1));     // bottom-left: the file's first row
+  EXPECT_EQ(GetPixel(memory, 5, 3), RGB(9, 8, 7));
+  SelectObject(memory, old);
+  DeleteObject(surface);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
 }
 
 TEST_F(DibTest, WritesWhatItReads) {

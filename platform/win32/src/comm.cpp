@@ -2,6 +2,7 @@
 // transfers, cancellation, close), and the comm functions.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -110,14 +111,23 @@ class CommFile : public detail::FileLike {
     }
     ov->InternalHigh = 0;
     __atomic_store_n(&ov->Internal, ULONG_PTR{STATUS_PENDING}, __ATOMIC_RELEASE);
-    start([self, event, ov, dir](DWORD error, DWORD bytes) {
+    // Whether the transfer completed before start() returned decides between "done at once"
+    // and ERROR_IO_PENDING. Deciding by OVERLAPPED::Internal alone would race: a completion on
+    // another thread could publish Internal, let this call report "done", and only then set
+    // the event -- after the caller had reset it for its next transfer.
+    enum : int { kStarting, kDoneWhileStarting, kPending };
+    auto phase = std::make_shared<std::atomic<int>>(kStarting);
+    start([self, event, ov, dir, phase](DWORD error, DWORD bytes) {
       ov->InternalHigh = bytes;
       __atomic_store_n(&ov->Internal, detail::StatusFromError(error), __ATOMIC_RELEASE);
       self->Completed(dir);
       if (event) event->Set();
+      int expected = kStarting;
+      phase->compare_exchange_strong(expected, kDoneWhileStarting);
     });
+    int expected = kStarting;
+    if (phase->compare_exchange_strong(expected, kPending)) return detail::Fail(ERROR_IO_PENDING, FALSE);
     ULONG_PTR status = __atomic_load_n(&ov->Internal, __ATOMIC_ACQUIRE);
-    if (status == STATUS_PENDING) return detail::Fail(ERROR_IO_PENDING, FALSE);
     if (done) *done = static_cast<DWORD>(ov->InternalHigh);
     DWORD error = detail::ErrorFromStatus(status);
     if (error != ERROR_SUCCESS) return detail::Fail(error, FALSE);
