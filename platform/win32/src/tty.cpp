@@ -347,24 +347,11 @@ class TtyDevice final : public CommDevice, private clock::Listener {
       t = timeouts_;
     }
     const DWORD start = clock::Now();
-    const bool immediate = t.ReadIntervalTimeout == MAXDWORD &&
-                           t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    // MAXDWORD/MAXDWORD/constant: return as soon as any byte is there, else wait `constant`.
-    const bool first_byte = t.ReadIntervalTimeout == MAXDWORD &&
-                            t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                            t.ReadTotalTimeoutConstant > 0 &&
-                            t.ReadTotalTimeoutConstant < MAXDWORD;
-    DWORD total = INFINITE;
-    if (first_byte) {
-      total = t.ReadTotalTimeoutConstant;
-    } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
-      std::uint64_t v = std::uint64_t{t.ReadTotalTimeoutMultiplier} * job.length +
-                        t.ReadTotalTimeoutConstant;
-      total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
-    }
-    const DWORD interval =
-        (!first_byte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-            ? t.ReadIntervalTimeout : INFINITE;
+    const ReadTimeoutPlan plan = PlanRead(t, job.length);
+    const bool immediate = plan.immediate;
+    const bool first_byte = plan.first_byte;
+    const DWORD total = plan.total;
+    const DWORD interval = plan.interval;
     DWORD last_byte = start;
     bool hung = false;
     *got = 0;

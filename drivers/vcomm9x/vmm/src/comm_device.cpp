@@ -222,24 +222,11 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
     VCOMM_GetSetCommTimeouts(port_, &t, FALSE);
     lock.lock();
     const DWORD start = win32::clock::Now();
-    const bool immediate = t.ReadIntervalTimeout == MAXDWORD &&
-                           t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const bool first_byte = t.ReadIntervalTimeout == MAXDWORD &&
-                            t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                            t.ReadTotalTimeoutConstant > 0 &&
-                            t.ReadTotalTimeoutConstant < MAXDWORD;
-    DWORD total = INFINITE;
-    if (first_byte) {
-      total = t.ReadTotalTimeoutConstant;
-    } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
-      std::uint64_t v = std::uint64_t{t.ReadTotalTimeoutMultiplier} * job.length +
-                        t.ReadTotalTimeoutConstant;
-      total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
-    }
-    const DWORD interval =
-        (!first_byte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-            ? t.ReadIntervalTimeout
-            : INFINITE;
+    const win32::ReadTimeoutPlan plan = win32::PlanRead(t, job.length);
+    const bool immediate = plan.immediate;
+    const bool first_byte = plan.first_byte;
+    const DWORD total = plan.total;
+    const DWORD interval = plan.interval;
     DWORD last_byte = start;
     while (*got < job.length) {
       std::uint64_t arrivals = arrivals_;

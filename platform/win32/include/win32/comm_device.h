@@ -2,6 +2,8 @@
 // or a VCOMM port claims "COMn" with RegisterCommPort and is then found first by CreateFileA.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,34 @@ class CommDevice {
   virtual DWORD Escape(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
   virtual DWORD ModemStatus(DWORD* /*status*/) { return ERROR_NOT_SUPPORTED; }
 };
+
+// How a read of `length` bytes ends under the Windows COMMTIMEOUTS rules; shared by every
+// device that serves reads itself.
+struct ReadTimeoutPlan {
+  bool immediate;   // MAXDWORD/0/0: return at once with what is there
+  bool first_byte;  // MAXDWORD/MAXDWORD/constant: return as soon as any byte is there
+  DWORD total;      // ms from the start; INFINITE for none
+  DWORD interval;   // ms after the latest byte, once one came; INFINITE for none
+};
+
+inline ReadTimeoutPlan PlanRead(const COMMTIMEOUTS& t, DWORD length) {
+  ReadTimeoutPlan plan{};
+  plan.immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                   t.ReadTotalTimeoutConstant == 0;
+  plan.first_byte = t.ReadIntervalTimeout == MAXDWORD &&
+                    t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                    t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+  plan.total = INFINITE;
+  if (plan.first_byte) {
+    plan.total = t.ReadTotalTimeoutConstant;
+  } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+    std::uint64_t v = std::uint64_t{t.ReadTotalTimeoutMultiplier} * length + t.ReadTotalTimeoutConstant;
+    plan.total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
+  }
+  plan.interval = (!plan.first_byte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
+                      ? t.ReadIntervalTimeout : INFINITE;
+  return plan;
+}
 
 // Opens one instance of a claimed port; on failure returns null and sets *error.
 using CommOpener = std::function<std::unique_ptr<CommDevice>(DWORD* error)>;
