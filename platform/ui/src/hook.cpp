@@ -2,7 +2,13 @@
 // on the thread where the event happens (keyboard and mouse: the thread that takes the input;
 // journal record: the thread that feeds the input stream; journal playback: the installer's
 // thread, while it retrieves messages).
+//
+// Keyboard and mouse hooks for every thread see the whole desktop: while one is installed the
+// back end is asked to watch the keys and the pointer of other applications too. Where a
+// desktop exists that no back end of ours reaches (a Wayland-only session), such hooks are
+// refused.
 #include <algorithm>
+#include <cstdio>
 
 #include "internal.h"
 
@@ -39,6 +45,29 @@ void UpdatePlayback(DWORD owner) {
   Kick(q);
 }
 
+bool IsDesktopHook(const Hook& h) { return h.thread == 0 && (h.type == WH_KEYBOARD || h.type == WH_MOUSE); }
+
+// Tells the back end whether desktop keys and pointer are wanted, after the chain changed.
+// Called without the core lock.
+void UpdateDesktopWatch() {
+  static std::mutex order;  // one update at a time, so the back end hears the last state last
+  std::lock_guard<std::mutex> hold(order);
+  bool keys = false, mouse = false;
+  {
+    auto lock = LockCore();
+    for (const auto& h : Chain()) {
+      if (!IsDesktopHook(*h)) continue;
+      keys = keys || h->type == WH_KEYBOARD;
+      mouse = mouse || h->type == WH_MOUSE;
+    }
+  }
+  static bool watching_keys = false, watching_mouse = false;
+  if (keys != watching_keys) Back().WatchDesktopKeys(keys);
+  if (mouse != watching_mouse) Back().WatchDesktopMouse(mouse);
+  watching_keys = keys;
+  watching_mouse = mouse;
+}
+
 }  // namespace
 
 bool HasHooks(int type) {
@@ -70,6 +99,7 @@ HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE, DWORD thread_
     case WH_JOURNALRECORD:
     case WH_JOURNALPLAYBACK:
     case WH_KEYBOARD:
+    case WH_GETMESSAGE:
     case WH_CALLWNDPROC:
     case WH_CBT:
     case WH_MOUSE: break;
@@ -78,28 +108,47 @@ HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE, DWORD thread_
   if (proc == nullptr) return Fail(1427 /*ERROR_INVALID_FILTER_PROC*/, HHOOK{nullptr});
   if ((type == WH_JOURNALRECORD || type == WH_JOURNALPLAYBACK) && thread_id != 0)
     return Fail(1429 /*ERROR_GLOBAL_ONLY_HOOK*/, HHOOK{nullptr});
+  if ((type == WH_KEYBOARD || type == WH_MOUSE) && thread_id == 0) {
+    std::string why;
+    if (DesktopOutOfReach(&why)) {
+      static std::once_flag told;
+      std::call_once(told, [&] { std::fprintf(stderr, "%s: keyboard and mouse hooks are refused\n", why.c_str()); });
+      return Fail(ERROR_NOT_SUPPORTED, HHOOK{nullptr});
+    }
+  }
   MyQueue();
   static ULONG_PTR next = 0x2000;
-  auto lock = LockCore();
-  auto hook = std::make_shared<Hook>();
-  hook->id = reinterpret_cast<HHOOK>(next += 4);
-  hook->type = type;
-  hook->proc = proc;
-  hook->thread = thread_id;
-  hook->owner = win32::CurrentThreadId();
-  Chain().insert(Chain().begin(), hook);
-  if (type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
-  return hook->id;
+  HHOOK id;
+  bool desktop;
+  {
+    auto lock = LockCore();
+    auto hook = std::make_shared<Hook>();
+    hook->id = reinterpret_cast<HHOOK>(next += 4);
+    hook->type = type;
+    hook->proc = proc;
+    hook->thread = thread_id;
+    hook->owner = win32::CurrentThreadId();
+    Chain().insert(Chain().begin(), hook);
+    if (type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+    id = hook->id;
+    desktop = IsDesktopHook(*hook);
+  }
+  if (desktop) UpdateDesktopWatch();
+  return id;
 }
 
 BOOL WINAPI UnhookWindowsHookEx(HHOOK id) {
-  auto lock = LockCore();
-  auto& chain = Chain();
-  auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
-  if (it == chain.end()) return Fail(1404 /*ERROR_INVALID_HOOK_HANDLE*/, FALSE);
-  auto hook = *it;
-  chain.erase(it);
-  if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+  std::shared_ptr<Hook> hook;
+  {
+    auto lock = LockCore();
+    auto& chain = Chain();
+    auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
+    if (it == chain.end()) return Fail(1404 /*ERROR_INVALID_HOOK_HANDLE*/, FALSE);
+    hook = *it;
+    chain.erase(it);
+    if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+  }
+  if (IsDesktopHook(*hook)) UpdateDesktopWatch();
   return TRUE;
 }
 
@@ -123,11 +172,37 @@ LRESULT WINAPI CallNextHookEx(HHOOK id, int code, WPARAM wparam, LPARAM lparam) 
 
 namespace ui::detail {
 void RemoveAllHooks() {
-  std::vector<DWORD> owners;
+  {
+    std::vector<DWORD> owners;
+    auto lock = LockCore();
+    for (auto& h : Chain())
+      if (h->type == WH_JOURNALPLAYBACK) owners.push_back(h->owner);
+    Chain().clear();
+    for (DWORD o : owners) UpdatePlayback(o);
+  }
+  UpdateDesktopWatch();
+}
+
+// The system ends every journal playback on its own (the user pressed Ctrl+Esc or
+// Ctrl+Alt+Del): the hooks are removed and each installing thread finds WM_CANCELJOURNAL in
+// its queue.
+void CancelJournalPlayback() {
   auto lock = LockCore();
-  for (auto& h : Chain())
-    if (h->type == WH_JOURNALPLAYBACK) owners.push_back(h->owner);
-  Chain().clear();
-  for (DWORD o : owners) UpdatePlayback(o);
+  std::vector<DWORD> owners;
+  auto& chain = Chain();
+  for (auto it = chain.begin(); it != chain.end();) {
+    if ((*it)->type == WH_JOURNALPLAYBACK) {
+      owners.push_back((*it)->owner);
+      it = chain.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (DWORD o : owners) {
+    UpdatePlayback(o);
+    if (auto q = QueueFor(o); q && q->alive)
+      q->posted.push_back(MSG{nullptr, WM_CANCELJOURNAL, 0, 0, win32::clock::Now(), G().cursor});
+  }
+  if (!owners.empty()) win32::NotifyWaitersLocked();
 }
 }  // namespace ui::detail

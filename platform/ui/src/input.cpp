@@ -1,6 +1,7 @@
 // The desktop input stream: routing to windows, hit testing, double clicks, capture,
 // activation and focus, key state, and the United States keyboard layout.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "internal.h"
@@ -69,6 +70,10 @@ constexpr CharKey kChars[] = {
 };
 
 bool Down(BYTE vk) { return (G().key_down[vk] & 0x80) != 0; }
+
+// Keys played through the back end come back from the desktop like typed ones; once that has
+// happened the keyboard can no longer tell the user's Ctrl+Esc from a played one.
+std::atomic<bool> g_backend_plays{false};
 
 void SetKey(BYTE table[256], BYTE vk, bool down) {
   if (down) {
@@ -181,20 +186,46 @@ LPARAM KeyFlags(BYTE vk, bool down, UINT scan, bool extended, bool was_down) {
   return static_cast<LPARAM>(flags);
 }
 
-void InjectKeyMessage(UINT msg, BYTE vk, UINT scan, bool extended) {
-  bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-  LPARAM flags;
-  {
-    auto lock = LockCore();
-    bool was_down = Down(vk);
-    SetKey(G().key_down, vk, down);
-    BYTE generic = GenericOf(vk);
-    if (generic != vk) SetKey(G().key_down, generic, down);
-    flags = KeyFlags(vk, down, scan, extended, was_down);
-    if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP) flags |= 1 << 29;
+// The message a key transition makes, from the asynchronous key state (core lock held): Alt
+// makes system keys, and Alt's own release is a system key only when nothing was typed with it.
+UINT KeyMessage(BYTE vk, bool down) {
+  auto& g = G();
+  BYTE generic = GenericOf(vk);
+  bool alt = Down(VK_MENU), ctrl = Down(VK_CONTROL);
+  if (generic == VK_MENU) {
+    if (down && !alt) g.alt_used = false;
+    return down ? WM_SYSKEYDOWN : ((g.alt_used || ctrl) ? WM_KEYUP : WM_SYSKEYUP);
   }
+  if (down && alt) g.alt_used = true;
+  bool sys = (alt && !ctrl) || generic == VK_F10;
+  return down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+}
+
+// Ctrl+Esc and Ctrl+Alt+Del from the keyboard end every journal playback (core lock held).
+bool CancelsPlayback(BYTE vk, bool down) {
+  if (!down || g_backend_plays) return false;
+  return (vk == VK_ESCAPE && Down(VK_CONTROL)) || (vk == VK_DELETE && Down(VK_CONTROL) && Down(VK_MENU));
+}
+
+// Updates the asynchronous key state for a transition and gives its keystroke flags.
+LPARAM KeyTransition(UINT msg, BYTE vk, UINT scan, bool extended);
+
+void InjectKeyMessage(UINT msg, BYTE vk, UINT scan, bool extended) {
+  LPARAM flags = KeyTransition(msg, vk, scan, extended);
   Record(msg, vk, (static_cast<UINT>(flags) >> 16) & 0xFF);
   RouteKey(msg, vk, flags);
+}
+
+LPARAM KeyTransition(UINT msg, BYTE vk, UINT scan, bool extended) {
+  bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+  auto lock = LockCore();
+  bool was_down = Down(vk);
+  SetKey(G().key_down, vk, down);
+  BYTE generic = GenericOf(vk);
+  if (generic != vk) SetKey(G().key_down, generic, down);
+  LPARAM flags = KeyFlags(vk, down, scan, extended, was_down);
+  if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP) flags |= 1 << 29;
+  return flags;
 }
 
 }  // namespace
@@ -341,7 +372,15 @@ void StepPlayback() {
     }
   }
   if (em.message >= WM_KEYFIRST && em.message <= WM_KEYLAST) {
-    InjectKeyMessage(em.message, static_cast<BYTE>(em.paramL), em.paramH & 0xFF, (em.paramH & 0x8000) != 0);
+    // A desktop back end types the key for real, for whichever application has the focus;
+    // without one the key enters this process's input stream.
+    BYTE vk = static_cast<BYTE>(em.paramL);
+    bool down = em.message == WM_KEYDOWN || em.message == WM_SYSKEYDOWN;
+    if (Back().PlayKey(vk, down)) {
+      g_backend_plays = true;
+    } else {
+      InjectKeyMessage(em.message, vk, em.paramH & 0xFF, (em.paramH & 0x8000) != 0);
+    }
   } else if (em.message >= WM_MOUSEFIRST && em.message <= WM_MOUSELAST) {
     POINT pt{static_cast<LONG>(em.paramL), static_cast<LONG>(em.paramH)};
     {
@@ -502,21 +541,50 @@ void MouseButton(Button button, bool down, POINT screen) {
 
 void Key(BYTE vk, bool down, UINT scan, bool extended) {
   UINT msg;
+  bool cancel;
   {
     auto lock = LockCore();
-    auto& g = G();
-    BYTE generic = GenericOf(vk);
-    bool alt = Down(VK_MENU), ctrl = Down(VK_CONTROL);
-    if (generic == VK_MENU) {
-      if (down && !alt) g.alt_used = false;
-      msg = down ? WM_SYSKEYDOWN : ((g.alt_used || ctrl) ? WM_KEYUP : WM_SYSKEYUP);
-    } else {
-      if (down && alt) g.alt_used = true;
-      bool sys = (alt && !ctrl) || generic == VK_F10;
-      msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    }
+    cancel = CancelsPlayback(vk, down);
+    msg = KeyMessage(vk, down);
   }
+  if (cancel) CancelJournalPlayback();
   InjectKeyMessage(msg, vk, scan, extended);
+}
+
+bool DesktopKey(BYTE vk, bool down, UINT scan, bool extended) {
+  UINT msg;
+  bool cancel;
+  {
+    auto lock = LockCore();
+    cancel = CancelsPlayback(vk, down);
+    msg = KeyMessage(vk, down);
+  }
+  if (cancel) CancelJournalPlayback();
+  LPARAM flags = KeyTransition(msg, vk, scan, extended);
+  Record(msg, vk, (static_cast<UINT>(flags) >> 16) & 0xFF);
+  return CallHooks(WH_KEYBOARD, HC_ACTION, vk, flags) != 0;
+}
+
+void DesktopMouse(UINT msg, POINT screen) {
+  {
+    auto lock = LockCore();
+    G().cursor = screen;
+    BYTE vk = 0;
+    switch (msg) {
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONUP: vk = VK_LBUTTON; break;
+      case WM_RBUTTONDOWN:
+      case WM_RBUTTONUP: vk = VK_RBUTTON; break;
+      case WM_MBUTTONDOWN:
+      case WM_MBUTTONUP: vk = VK_MBUTTON; break;
+      default: break;
+    }
+    if (vk) SetKey(G().key_down, vk, msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN);
+  }
+  Record(msg, static_cast<UINT>(screen.x), static_cast<UINT>(screen.y));
+  // Over another application's window: no window of ours, nowhere in our hit tests.
+  MOUSEHOOKSTRUCT mh{screen, nullptr, static_cast<UINT>(HTNOWHERE), 0};
+  CallHooks(WH_MOUSE, HC_ACTION, msg, reinterpret_cast<LPARAM>(&mh));
 }
 
 void WindowMovedByUser(HWND hwnd, const RECT& r) {

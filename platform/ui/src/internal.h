@@ -209,6 +209,10 @@ void StepPlayback();  // the calling thread drives a journal playback
 // Hooks.
 bool HasHooks(int type);
 LRESULT CallHooks(int type, int code, WPARAM wparam, LPARAM lparam);
+void CancelJournalPlayback();  // no lock
+// True (with the reason) when the process sits in a desktop session that its back end does
+// not reach: a Wayland-only session without X11.
+bool DesktopOutOfReach(std::string* why);
 
 // Activation (no lock).
 void ActivateWindow(HWND hwnd, WORD how);

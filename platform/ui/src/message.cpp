@@ -488,9 +488,19 @@ void WINAPI PostQuitMessage(int exit_code) {
   win32::NotifyWaitersLocked();
 }
 
+namespace {
+// WH_GETMESSAGE hooks see (and may change) each message before it is returned.
+void GetMessageHooks(MSG* msg, UINT remove) {
+  if (HasHooks(WH_GETMESSAGE))
+    CallHooks(WH_GETMESSAGE, HC_ACTION, remove & PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+}
+}  // namespace
+
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
   if (msg == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  return TakeMessage(msg, hwnd, lo, hi, remove) ? TRUE : FALSE;
+  if (!TakeMessage(msg, hwnd, lo, hi, remove)) return FALSE;
+  GetMessageHooks(msg, remove);
+  return TRUE;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
@@ -498,7 +508,10 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
   if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !IsWindow(hwnd))
     return Fail(ERROR_INVALID_WINDOW_HANDLE, -1);
   for (;;) {
-    if (TakeMessage(msg, hwnd, lo, hi, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (TakeMessage(msg, hwnd, lo, hi, PM_REMOVE)) {
+      GetMessageHooks(msg, PM_REMOVE);
+      return msg->message == WM_QUIT ? FALSE : TRUE;
+    }
     WaitWithQueue({}, false, INFINITE, QS_ALLINPUT);
   }
 }

@@ -20,6 +20,7 @@ std::unique_ptr<Backend>& Slot() {
   static auto* slot = new std::unique_ptr<Backend>;
   return *slot;
 }
+bool g_fallback = false;  // BackendLock: the headless back end stands in for want of another
 std::map<std::string, BackendFactory>& Factories() {
   static auto* f = new std::map<std::string, BackendFactory>;
   return *f;
@@ -37,6 +38,7 @@ void SetBackend(std::unique_ptr<Backend> backend) {
   static auto* retired = new std::vector<std::unique_ptr<Backend>>;
   if (Slot()) retired->push_back(std::move(Slot()));
   Slot() = std::move(backend);
+  g_fallback = false;
 }
 
 Backend& CurrentBackend() {
@@ -49,13 +51,28 @@ Backend& CurrentBackend() {
       want = "x11";
     auto it = Factories().find(want);
     if (it != Factories().end()) Slot() = it->second();
-    if (!Slot()) Slot() = MakeHeadlessBackend();
+    if (!Slot()) {
+      Slot() = MakeHeadlessBackend();
+      g_fallback = want != "headless";
+    }
   }
   return *Slot();
 }
 
 namespace detail {
 Backend& Back() { return CurrentBackend(); }
+
+bool DesktopOutOfReach(std::string* why) {
+  CurrentBackend();
+  std::lock_guard<std::mutex> hold(BackendLock());
+  if (!g_fallback) return false;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  if (!wayland || !*wayland) return false;
+  *why = (display && *display) ? "ui: this program has no X11 back end for the display"
+                               : "ui: no X11 display in this Wayland session";
+  return true;
+}
 }  // namespace detail
 
 }  // namespace ui

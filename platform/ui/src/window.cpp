@@ -549,6 +549,8 @@ HWND WINAPI SetParent(HWND child, HWND new_parent) {
 
 HWND WINAPI GetWindow(HWND hwnd, UINT cmd) {
   auto lock = LockCore();
+  // The desktop window (GetDesktopWindow) has the top-level windows as its children.
+  if (hwnd == nullptr && cmd == GW_CHILD) return G().top_level.empty() ? nullptr : G().top_level.front();
   Window* w = Find(hwnd);
   if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, HWND{nullptr});
   auto& list = SiblingList(w);

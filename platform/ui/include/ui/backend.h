@@ -72,9 +72,16 @@ class Backend {
   // The icon `id` of `owner` is shown with `picture` (replaced when already there), or removed
   // when `picture` is null; the back end reports the mouse on it to the owner.
   virtual bool TrayIcon(HWND /*owner*/, UINT /*id*/, const SurfaceView* /*picture*/) { return false; }
-  // While on, keys typed into other applications of the desktop reach the input stream too
-  // (and with it the keyboard hooks), which decide whether each one goes on to its application.
+  // While on, keys typed into other applications of the desktop reach the keyboard hooks
+  // (input::DesktopKey), which decide whether each one goes on to its application.
   virtual bool WatchDesktopKeys(bool /*on*/) { return false; }
+  // While on, the pointer's moves and buttons over other applications reach the mouse hooks
+  // (input::DesktopMouse); they are seen there, never stopped.
+  virtual bool WatchDesktopMouse(bool /*on*/) { return false; }
+  // Plays one key transition as the desktop's keyboard would type it, for whichever
+  // application has the focus. False when the back end cannot: the core then feeds the key to
+  // its own input stream.
+  virtual bool PlayKey(BYTE /*vk*/, bool /*down*/) { return false; }
 };
 
 // The back end in use; chosen on first use: CORVANE_BACKEND names one of the registered
@@ -95,6 +102,12 @@ void MouseMove(POINT screen);
 void MouseButton(Button button, bool down, POINT screen);
 // One key transition. `scan` 0 takes the layout's scan code; `extended` sets bit 24.
 void Key(BYTE vk, bool down, UINT scan = 0, bool extended = false);
+// A key typed into another application while desktop keys are watched. The keyboard hooks
+// see it on the calling thread (the key state follows); true when one of them threw it away.
+bool DesktopKey(BYTE vk, bool down, UINT scan = 0, bool extended = false);
+// The pointer moved, or a button went down or up (`msg`: WM_MOUSEMOVE, WM_LBUTTONDOWN ...),
+// over another application while the desktop pointer is watched: the mouse hooks see it.
+void DesktopMouse(UINT msg, POINT screen);
 // The window manager moved or resized a top-level window (rect in screen coordinates).
 void WindowMovedByUser(HWND hwnd, const RECT& screen_rect);
 // The display's focus left all our windows (another application is active), or came back.

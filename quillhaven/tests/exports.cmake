@@ -1,0 +1,18 @@
+# Checks that LIBRARY defines exactly the eleven exports in its dynamic symbol table.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  string(REGEX REPLACE "@.*" "" name "${name}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(want ConvertKeyCode GetPostKeyEventHandle HookJournalRecord HookKeyboard HookMouse HookWndProc
+         PostKeyMessages UnhookJournalRecord UnhookKeyboard UnhookMouse UnhookWndProc)
+if(NOT names STREQUAL want)
+  message(FATAL_ERROR "exports are:\n${names}\nwanted:\n${want}")
+endif()

@@ -1,0 +1,11 @@
+// The seven shared words, read through a mapping of our own (as a second process sees them).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qhtest {
+std::array<std::uint32_t, 7> Words();
+std::string WordsText();  // seven hexadecimal numbers, blank-separated
+}  // namespace qhtest
