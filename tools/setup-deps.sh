@@ -12,7 +12,8 @@ packages=(
   nlohmann-json3-dev                # simulated projector's scenario files
   libjpeg62-turbo-dev libpng-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-ipafont-gothic
-  libx11-dev libxext-dev libxtst-dev xvfb xdotool xauth
+  libx11-dev libxext-dev libxtst-dev libxi-dev xvfb xdotool xauth
+  openbox                           # window manager with key grabs of its own, for the hook tests
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ui/user32.h"
+#include "x11_desktop.h"
 #include "x11_keys.h"
 
 #include <X11/XKBlib.h>
@@ -47,6 +48,7 @@ std::atomic<Display*> g_trap_display{nullptr};
 std::atomic<int> g_trap_code{0};
 
 int OnXError(Display* dpy, XErrorEvent* e) {
+  if (x11::DesktopInput::TakeError(dpy, e)) return 0;
   if (dpy == g_trap_display.load()) g_trap_code = e->error_code;
   return 0;
 }
@@ -136,6 +138,9 @@ class X11Backend final : public Backend {
   void CaptureChanged(HWND hwnd) override;
   bool BeginMoveDrag(HWND hwnd, POINT screen) override;
   void Beep() override;
+  bool WatchDesktopKeys(bool on) override { return desktop_->WatchKeys(on); }
+  bool WatchDesktopMouse(bool on) override { return desktop_->WatchMouse(on); }
+  bool PlayKey(BYTE vk, bool down) override { return desktop_->PlayKey(vk, down); }
 
  private:
   struct Win {
@@ -222,6 +227,9 @@ class X11Backend final : public Backend {
   bool grabbed_ = false;          // pointer grabbed for a capture
   unsigned buttons_down_ = 0;     // buttons reported down to the core (bit per kButtons)
 
+  // The keyboard hook, the mouse hook and key playback, on connections of their own.
+  std::unique_ptr<x11::DesktopInput> desktop_;
+
   std::atomic<bool> dead_{false};
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};
@@ -271,10 +279,24 @@ X11Backend::X11Backend(Display* dpy)
   XSelectInput(dpy_, root_, PropertyChangeMask | StructureNotifyMask);
   XFlush(dpy_);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  desktop_ = std::make_unique<x11::DesktopInput>(
+      DisplayString(dpy_),
+      [this](Window w) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (by_xwin_.count(w)) return true;
+        for (const auto& [h, win] : wins_)
+          if (win.parent == w && win.parent != root_) return true;  // a window manager's frame of ours
+        return false;
+      },
+      [this] {
+        std::lock_guard<std::mutex> hold(lock_);
+        return grabbed_;
+      });
   events_ = std::thread([this] { EventLoop(); });
 }
 
 X11Backend::~X11Backend() {
+  desktop_.reset();
   stop_ = true;
   Wake();
   if (events_.joinable()) events_.join();
