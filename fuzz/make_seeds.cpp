@@ -102,5 +102,14 @@ int main(int argc, char** argv) {
   Write(dir / "jpeg/grey.jpg", Jpeg(9, 9, 1, JCS_GRAYSCALE, false));
   Write(dir / "jpeg/cmyk.jpg", Jpeg(8, 8, 4, JCS_CMYK, false));
   Write(dir / "jpeg/progressive.jpg", Jpeg(24, 16, 3, JCS_RGB, true));
+  // Key texts for ConvertKeyCode: two bytes of capacity, then the text.
+  fs::create_directories(dir / "keys");
+  const char* texts[] = {"abc", "+a", "^c", "%{F4}", "{TAB 3}", "{}}", "{A 2}", "+^%{F13}", "{F1 0}", "{F1"};
+  int n = 0;
+  for (const char* t : texts) {
+    Bytes b{0, 64};
+    for (const char* p = t; *p; ++p) b.push_back(static_cast<unsigned char>(*p));
+    Write(dir / ("keys/" + std::to_string(n++) + ".txt"), b);
+  }
   return 0;
 }

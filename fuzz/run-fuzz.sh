@@ -2,7 +2,8 @@
 # Builds and runs the libFuzzer targets with clang (ASan + UBSan).
 #
 #   fuzz/run-fuzz.sh build DIR                 configure and build the targets and seeds in DIR
-#   fuzz/run-fuzz.sh run DIR TARGET SECONDS    run TARGET (dib_fit_fuzz, jpeg2bmp_fuzz) for
+#   fuzz/run-fuzz.sh run DIR TARGET SECONDS    run TARGET (dib_fit_fuzz, jpeg2bmp_fuzz,
+#                                              convert_key_code_fuzz) for
 #                                              SECONDS from its seeds; findings go to DIR/artifacts
 #
 # Exits 77 (skipped) when clang or its libFuzzer runtime is missing.
@@ -32,7 +33,7 @@ case "$command" in
       cmake -S "$here/project" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     fi
-    cmake --build "$dir" --target dib_fit_fuzz jpeg2bmp_fuzz make_seeds -j "${FUZZ_JOBS:-2}"
+    cmake --build "$dir" --target dib_fit_fuzz jpeg2bmp_fuzz convert_key_code_fuzz make_seeds -j "${FUZZ_JOBS:-2}"
     "$dir/make_seeds" "$dir/seeds"
     ;;
   run)
@@ -43,6 +44,7 @@ case "$command" in
     case "$target" in
       dib_fit_fuzz) seeds=$dir/seeds/bmp ;;
       jpeg2bmp_fuzz) seeds=$dir/seeds/jpeg ;;
+      convert_key_code_fuzz) seeds=$dir/seeds/keys ;;
       *) echo "unknown target $target" >&2; exit 2 ;;
     esac
     corpus=$dir/corpus/$target

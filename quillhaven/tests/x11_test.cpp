@@ -301,6 +301,34 @@ TEST_F(Desktop, OwnWindowGetsItsKeysOnceWithoutActivationChanges) {
   DestroyWindow(app);
 }
 
+// Hooking and unhooking while keys are typed and the target answers late now and then: no key
+// is left frozen and every release reaches the client.
+TEST_F(Desktop, HookAndUnhookWhileTypingLeavesNoKeyBehind) {
+  std::atomic<int> n{0};
+  AnswerKeys([&](WPARAM, LPARAM) {
+    if (++n % 5 == 0) std::this_thread::sleep_for(Ms(ui::x11::kKeyAnswerDeadlineMs + 50));  // too late
+    return 0;
+  });
+  int typed = 0;
+  for (int round = 0; round < 12; ++round) {
+    if (round % 2 == 0) HookKeyboard(target_);
+    Key(XK_q, true);
+    if (round % 3 == 0) UnhookKeyboard();  // while the press may wait for its answer
+    PumpUntil([] { return false; }, 20);
+    Key(XK_q, false);
+    if (round % 2 == 1) UnhookKeyboard();
+    ++typed;
+  }
+  UnhookKeyboard();
+  Lines lines = ClientLines(static_cast<size_t>(2 * typed));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "press q"), typed);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "release q"), typed);
+  // The keyboard is not held: a last key arrives at once.
+  Key(XK_z, true);
+  Key(XK_z, false);
+  EXPECT_EQ(client_->Lines(), (Lines{"press z", "release z"}));
+}
+
 TEST_F(Desktop, MouseOverAnotherClientIsSeenWithItsPlace) {
   x11test::Recorder::Get().handler = [this](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) {
     if (h != target_ || m != WM_HOOKMOUSE) return false;
