@@ -7,35 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
-#include "../src/shared_data.h"
 
 namespace qhtest {
 
 namespace {
-
-// Before anything of the library is used: a session folder of this test program's own.
-class PrivateSession : public ::testing::Environment {
- public:
-  PrivateSession() {
-    char tmpl[] = "/tmp/qhtest-XXXXXX";
-    if (mkdtemp(tmpl)) {
-      dir_ = tmpl;
-      setenv("TMPDIR", tmpl, 1);
-    }
-  }
-  ~PrivateSession() override {
-    shm_unlink(quillhaven::SharedBlockName().c_str());
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
-PrivateSession* const g_session = new PrivateSession;
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(g_session);
 
 LRESULT CALLBACK RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   Recorder::Get().Add(Seen{h, m, w, l});

@@ -11,7 +11,8 @@
 
 namespace ui::x11 {
 
-// Milliseconds a grabbed key waits for the hooks' answer before it goes on unanswered.
+// Milliseconds a grabbed key waits for the hooks' answer before it goes on unanswered, unless
+// changed with SetX11KeyHookDeadline.
 constexpr int kKeyAnswerDeadlineMs = 200;
 
 class DesktopInput {
