@@ -31,11 +31,17 @@ struct Desk {
   Display* typist = nullptr;  // types through XTEST
   Display* client = nullptr;  // the other application, with the focus
   Window window = 0;
+  ~Desk() {
+    if (typist) XCloseDisplay(typist);
+    if (client) XCloseDisplay(client);
+  }
 };
 
 Desk* TheDesk() {
-  static Desk* desk = [] {
-    auto* d = new Desk;
+  // Kept to the end of the program; its destruction stops the server (the window layer's own
+  // connection then just sees it go).
+  static std::unique_ptr<Desk> desk = [] {
+    auto d = std::make_unique<Desk>();
     std::string why;
     d->server = x11test::Xvfb::Start(640, 480, &why);
     if (!d->server) return d;
@@ -52,7 +58,7 @@ Desk* TheDesk() {
     XSync(d->client, False);
     return d;
   }();
-  return desk;
+  return desk.get();
 }
 
 // The target window's thread: answers WM_HOOKKEY with 0 as the messages come.
