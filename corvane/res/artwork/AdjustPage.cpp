@@ -1,74 +1,131 @@
 // The adjustment page: the strip with the adjustment button down, and a group box with the
 // six items; and each item's greyed group.
+#include <cmath>
+
 #include "Drawings.h"
+#include "Look.h"
+#include "Sprite.h"
 
 namespace artwork {
 namespace {
 
-// Item pictures, centred on (cx, cy).
+// Item pictures.
 
-void Brightness(Canvas& c, int cx, int cy, Ink ink) {  // sun
-  c.Disc(cx, cy, 3, ink(kYellow));
-  c.Ring(cx, cy, 3, ink(kDarkYellow));
-  const int rays[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-  for (const auto& r : rays) {
-    int reach = r[0] && r[1] ? 5 : 7;
-    int from = r[0] && r[1] ? 4 : 5;
-    c.Line(cx + r[0] * from, cy + r[1] * from, cx + r[0] * reach, cy + r[1] * reach, ink(kDarkYellow));
+// A sun: a disc and eight rays.
+Canvas Sun() {
+  Canvas layer(15, 15);
+  const Index ray = Cube(4, 3, 0);
+  for (int i = 0; i < 2; ++i) {
+    for (int d : {-1, 1}) {
+      layer.Pixel(7, 7 + d * (6 + i), ray);
+      layer.Pixel(7 + d * (6 + i), 7, ray);
+      layer.Pixel(7 + d * (4 + i), 7 + d * (4 + i), ray);
+      layer.Pixel(7 + d * (4 + i), 7 - d * (4 + i), ray);
+    }
   }
-}
-
-void Contrast(Canvas& c, int cx, int cy, Ink ink) {  // half-black disc
-  c.Disc(cx, cy, 6, ink(kWhite));
-  for (int y = -6; y <= 6; ++y)
-    for (int x = -6; x < 0; ++x)
-      if (x * x + y * y <= 42) c.Pixel(cx + x, cy + y, ink(kBlack));
-  c.Ring(cx, cy, 6, ink(kBlack));
-}
-
-void Volume(Canvas& c, int cx, int cy, Ink ink) {  // loudspeaker with sound waves
-  c.FillRect(RECT{cx - 7, cy - 2, cx - 4, cy + 3}, ink(kBlack));
-  c.Polygon({{cx - 4, cy - 2}, {cx, cy - 6}, {cx, cy + 6}, {cx - 4, cy + 2}}, ink(kBlack));
-  c.Line(cx + 3, cy - 2, cx + 3, cy + 2, ink(kBlue2));
-  c.Line(cx + 5, cy - 4, cx + 6, cy - 2, ink(kBlue2));
-  c.Line(cx + 6, cy - 1, cx + 6, cy + 1, ink(kBlue2));
-  c.Line(cx + 6, cy + 2, cx + 5, cy + 4, ink(kBlue2));
-}
-
-void Sharpness(Canvas& c, int cx, int cy, Ink ink) {  // a sharp edge: black and white halves
-  c.Polygon({{cx - 6, cy + 6}, {cx, cy - 6}, {cx, cy + 6}}, ink(kBlack));
-  c.Polygon({{cx + 1, cy - 6}, {cx + 7, cy + 6}, {cx + 1, cy + 6}}, ink(kWhite));
-  c.Line(cx + 1, cy - 6, cx + 7, cy + 6, ink(kShadow));
-  c.Line(cx + 1, cy + 6, cx + 7, cy + 6, ink(kShadow));
-}
-
-void HKeystone(Canvas& c, int cx, int cy, Ink ink) {  // screen narrow on the left
-  c.Polygon({{cx - 6, cy - 3}, {cx + 6, cy - 6}, {cx + 6, cy + 6}, {cx - 6, cy + 3}}, ink(kBlue4));
-  c.Line(cx - 6, cy - 3, cx + 6, cy - 6, ink(kBlue1));
-  c.Line(cx - 6, cy + 3, cx + 6, cy + 6, ink(kBlue1));
-}
-
-void VKeystone(Canvas& c, int cx, int cy, Ink ink) {  // screen narrow at the top
-  c.Polygon({{cx - 4, cy - 6}, {cx + 4, cy - 6}, {cx + 7, cy + 6}, {cx - 7, cy + 6}}, ink(kBlue4));
-  c.Line(cx - 4, cy - 6, cx - 7, cy + 6, ink(kBlue1));
-  c.Line(cx + 4, cy - 6, cx + 7, cy + 6, ink(kBlue1));
-}
-
-using Picture = void (*)(Canvas&, int, int, Ink);
-const Picture kPictures[kAdjustItemCount] = {Brightness, Contrast, Volume, Sharpness, HKeystone, VKeystone};
-
-// A minus or plus sign on an 18 x 18 control; disabled signs are engraved in the classic way.
-void Sign(Canvas& c, const RECT& r, bool plus, bool enabled) {
-  auto draw = [&](int d, Index colour) {
-    c.FillRect(RECT{r.left + 5 + d, r.top + 8 + d, r.right - 5 + d, r.top + 10 + d}, colour);
-    if (plus) c.FillRect(RECT{r.left + 8 + d, r.top + 5 + d, r.left + 10 + d, r.bottom - 5 + d}, colour);
+  auto disc = [](double cx, double cy, double r) {
+    return [=](double x, double y) { return std::hypot(x - cx, y - cy) <= r; };
   };
-  if (enabled) {
-    draw(0, kBlack);
-  } else {
-    draw(1, kWhite);
-    draw(0, kShadow);
+  Smooth(layer, disc(7.5, 7.5, 3.9), ray);
+  Smooth(layer, disc(7.5, 7.5, 3.0), Cube(5, 4, 1));
+  Smooth(layer, disc(6.8, 6.8, 1.6), Cube(5, 5, 3));
+  return layer;
+}
+
+// A loudspeaker and the sound leaving it.
+constexpr const char* kSpeaker[] = {
+    "...............",
+    "......DD.......",
+    ".....DjD.......",
+    "....DjiD.......",
+    "DDDDjiiD.......",
+    "DLLLjiiD.......",
+    "DLjjjiiD.......",
+    "DLjjjiiD.......",
+    "DLjjjiiD.......",
+    "DjjjjiiD.......",
+    "DDDDDiiD.......",
+    "....DiiD.......",
+    ".....DiD.......",
+    "......DD.......",
+    "...............",
+};
+
+Canvas Volume() {
+  Canvas layer = Sprite(kSpeaker);
+  for (double r : {3.6, 6.4})
+    Smooth(
+        layer,
+        [r](double x, double y) {
+          double dx = x - 6.5, dy = y - 7.5, d = std::hypot(dx, dy);
+          return dx > 0 && std::abs(dy) < dx * 1.25 && d >= r && d <= r + 1.15;
+        },
+        kBlue2);
+  return layer;
+}
+
+// A half-dark disc.
+Canvas Contrast() {
+  Canvas layer(14, 14);
+  auto disc = [](double r) {
+    return [r](double x, double y) { return std::hypot(x - 7.0, y - 7.0) <= r; };
+  };
+  Smooth(layer, disc(6.6), kBlack);
+  Smooth(layer, disc(5.4), kWhite);
+  Smooth(layer, [&](double x, double y) { return x < 7.0 && disc(5.4)(x, y); }, kBlack);
+  return layer;
+}
+
+// A sharp wedge, its left side lit: black edges, widening by one pixel every two rows.
+Canvas Sharpness() {
+  Canvas layer(15, 14);
+  for (int y = 0; y < 14; ++y) {
+    const int half = y / 2;
+    for (int x = 7 - half; x <= 7 + half; ++x) {
+      bool edge = x == 7 - half || x == 7 + half || y == 13;
+      layer.Pixel(x, y, edge ? kBlack : x < 7 ? kGrey224 : x == 7 ? kGrey144 : kGrey96);
+    }
   }
+  return layer;
+}
+
+// A projected picture drawn as a trapezoid: narrow at the top (vertical keystone) or at the
+// left (horizontal keystone).
+Canvas Keystone(bool vertical) {
+  Canvas layer(15, 15);
+  auto shape = [vertical](double inset) {
+    return [vertical, inset](double x, double y) {
+      double along = vertical ? y : x, across = vertical ? x : y;
+      if (along < 2.0 + inset || along > 13.0 - inset) return false;
+      double half = 3.5 + (along - 2.0) * (3.0 / 11.0) - inset * 1.05;
+      return std::abs(across - 7.5) <= half;
+    };
+  };
+  Smooth(layer, shape(0), kBlue2);
+  Smooth(layer, shape(1.0), kBlue6);
+  Smooth(layer, [&](double x, double y) { return shape(1.0)(x, y) && (vertical ? y > 9.5 : x > 9.5); }, kBlue5);
+  return layer;
+}
+
+Canvas Picture(AdjustItem item) {
+  switch (item) {
+    case kBrightness: return Sun();
+    case kContrast: return Contrast();
+    case kVolume: return Volume();
+    case kSharpness: return Sharpness();
+    case kHKeystone: return Keystone(false);
+    case kVKeystone: return Keystone(true);
+    case kAdjustItemCount: break;
+  }
+  return Canvas(1, 1);
+}
+
+// A minus or plus sign, two pixels thick.
+Canvas Sign(bool plus) {
+  Canvas layer(8, 8);
+  layer.FillRect(RECT{0, 3, 8, 5}, kBlack);
+  if (plus) layer.FillRect(RECT{3, 0, 5, 8}, kBlack);
+  return layer;
 }
 
 }  // namespace
@@ -76,28 +133,25 @@ void Sign(Canvas& c, const RECT& r, bool plus, bool enabled) {
 void PaintAdjustGroup(Canvas& c, AdjustItem item, bool enabled) {
   const AdjustItemLayout& l = kAdjustItems[item];
   c.FillRect(l.group, kFace);
-  const RECT picture{l.group.left, l.group.top, l.decrease.left, l.group.bottom};
-  kPictures[item](c, (picture.left + picture.right) / 2, (picture.top + picture.bottom) / 2, Ink{enabled});
-  c.Button(l.decrease);
-  Sign(c, l.decrease, false, enabled);
-  c.Button(l.increase);
-  Sign(c, l.increase, true, enabled);
+  Centre(c, RECT{l.group.left, l.group.top, l.decrease.left - 1, l.group.bottom}, Picture(item), !enabled);
+  RaisedButton(c, l.decrease);
+  PlaceSymbol(c, l.decrease, Sign(false), false, !enabled);
+  RaisedButton(c, l.increase);
+  PlaceSymbol(c, l.increase, Sign(true), false, !enabled);
 }
 
 Canvas DrawAdjustPage() {
-  Canvas c(kPageSize.cx, kPageSize.cy, kFace);
+  Canvas c(kPageSize.cx, kPageSize.cy);
   PaintStrip(c, &kAdjustButton);
   PaintPageBase(c);
-  c.Etched(RECT{22, 40, 177, 122});
-  c.FillRect(RECT{27, 38, 29 + Canvas::TextWidth("ADJUSTMENT"), 44}, kFace);
-  c.Text(28, 38, "ADJUSTMENT", kSlate);
+  GroupBox(c, RECT{20, 40, 179, 122}, "Adjustment");
   for (int i = 0; i < kAdjustItemCount; ++i) PaintAdjustGroup(c, static_cast<AdjustItem>(i), true);
   return c;
 }
 
 Canvas DrawGreyedGroup(AdjustItem item) {
   const RECT& g = kAdjustItems[item].group;
-  Canvas c(g.right - g.left, g.bottom - g.top, kFace);
+  Canvas c(g.right - g.left, g.bottom - g.top);
   c.SetOrigin(g.left, g.top);
   PaintAdjustGroup(c, item, false);
   return c;

@@ -2,9 +2,11 @@
 // primitive clips to the picture, so a drawing can never write outside it. Coordinates are
 // those of the panel's client area; `SetOrigin` places the picture's top-left corner in them,
 // so a part of a page (a greyed group) is drawn by the same code as the page itself.
+//
+// Symbols are drawn on their own small canvas (a layer) whose face-coloured pixels count as
+// transparent, and stamped onto the picture with `Stamp`, normally or greyed.
 #pragma once
 
-#include <initializer_list>
 #include <vector>
 
 #include "Palette.h"
@@ -12,44 +14,32 @@
 
 namespace artwork {
 
-// The colours of a control's symbol: its own when the control is enabled, greys of the same
-// lightness steps when it is disabled.
-struct Ink {
-  bool enabled = true;
-  Index operator()(Index c) const;
-};
-
 class Canvas {
  public:
-  Canvas(int width, int height, Index fill);
+  Canvas(int width, int height, Index fill = kFace);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Rows top-down.
   const std::vector<Index>& Pixels() const { return pixels_; }
-  Index At(int x, int y) const;  // in panel coordinates; kBlack outside
+  Index At(int x, int y) const;  // in panel coordinates; kFace outside
 
   void SetOrigin(int x, int y) { ox_ = x, oy_ = y; }
 
   void Pixel(int x, int y, Index c);
   void FillRect(const RECT& r, Index c);
-  // One-pixel frame: top and left in `topLeft`, bottom and right in `bottomRight`.
+  // A checkerboard of `a` and `b`, `a` where x + y is even.
+  void Checker(const RECT& r, Index a, Index b);
+  void HLine(int x0, int x1, int y, Index c);  // x0 to x1 inclusive
+  void VLine(int x, int y0, int y1, Index c);  // y0 to y1 inclusive
+  // One-pixel frame: top and left in `topLeft`, bottom and right in `bottomRight`; the
+  // top-right and bottom-left corners take `bottomRight`, as a classic edge does.
   void Frame(const RECT& r, Index topLeft, Index bottomRight);
-  // A classic push button: face, white and black outer frame, light and shadow inner frame;
-  // `down` draws it pressed.
-  void Button(const RECT& r, bool down = false);
-  // A field sunk into the face, two pixels deep; the inside is left as it is.
-  void Sunken(const RECT& r);
-  // An etched groove along the rectangle's edge (shadow line, white line inside it).
-  void Etched(const RECT& r);
-  void Line(int x0, int y0, int x1, int y1, Index c);
-  // Filled convex polygon (pixel centres inside or on an edge).
-  void Polygon(std::initializer_list<POINT> points, Index c);
-  void Disc(int cx, int cy, int radius, Index c);
-  void Ring(int cx, int cy, int radius, Index c);
-  // Capitals, digits and a few signs in a 3 x 5 font, `scale` pixels per dot, one dot apart.
-  void Text(int x, int y, const char* text, Index c, int scale = 1);
-  static int TextWidth(const char* text, int scale = 1);
+
+  // A layer's pixels at (x, y); its face-coloured pixels are left out. Greyed: every pixel
+  // becomes a grey of about its lightness, and a white copy one pixel down and right lies
+  // beneath, the engraved look of a disabled control.
+  void Stamp(const Canvas& layer, int x, int y, bool greyed = false);
 
  private:
   int width_, height_;

@@ -14,11 +14,7 @@ IconPicture DrawIcon() {
   c.Frame(RECT{body.left + 1, body.top + 1, body.right - 1, body.bottom - 1}, kWhite, kShadow);
   c.FillRect(button, kGrey64);
   for (const RECT& f : feet) c.FillRect(f, kGrey64);
-  for (int y : {14, 17, 20}) c.Line(6, y, 14, y, kShadow);
-  c.Disc(22, 17, 5, kBlack);
-  c.Disc(22, 17, 4, kBlue2);
-  c.Disc(21, 16, 2, kBlue4);
-  c.Pixel(20, 15, kBlue6);
+  for (int y : {14, 17, 20}) c.HLine(6, 14, y, kShadow);
   return icon;
 }
 

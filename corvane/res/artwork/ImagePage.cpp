@@ -2,64 +2,73 @@
 // with the folder button, the file-name field, the zoom field with its arrows and the send
 // button.
 #include "Drawings.h"
+#include "Font.h"
+#include "Look.h"
+#include "Sprite.h"
 
 namespace artwork {
 namespace {
 
-void FolderSymbol(Canvas& c, const RECT& r, Ink ink) {
-  const int x = r.left, y = r.top;
-  c.FillRect(RECT{x + 4, y + 5, x + 9, y + 7}, ink(kDarkYellow));
-  c.FillRect(RECT{x + 4, y + 7, x + 17, y + 16}, ink(kYellow));
-  c.Frame(RECT{x + 4, y + 7, x + 17, y + 16}, ink(kDarkYellow), ink(kDarkYellow));
-  c.Line(x + 6, y + 11, x + 14, y + 11, ink(kDarkYellow));
-}
+constexpr const char* kFolder[] = {
+    ".bbbb..........",
+    "bvyyyb.........",
+    "byYYYYbbbbbbb..",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "byYYYYYYYYYYYb.",
+    "boooooooooooob.",
+    "bbbbbbbbbbbbbb.",
+};
 
-// A triangle of three rows centred in a zoom arrow button, pointing up or down.
-void Arrow(Canvas& c, const RECT& r, bool up, Ink ink) {
-  const int cx = (r.left + r.right) / 2, top = r.top + 3;
-  for (int i = 0; i < 3; ++i) {
-    int row = up ? top + i : top + 2 - i;
-    c.FillRect(RECT{cx - i, row, cx + i + 1, row + 1}, ink(kBlack));
-  }
-}
-
-void SendLabel(Canvas& c, const RECT& r, bool enabled) {
-  const char* text = "SEND";
-  const int x = r.left + (r.right - r.left - Canvas::TextWidth(text, 2)) / 2;
-  const int y = r.top + (r.bottom - r.top - 10) / 2;
-  if (enabled) {
-    c.Text(x, y, text, kBlack, 2);
-  } else {
-    c.Text(x + 1, y + 1, text, kWhite, 2);
-    c.Text(x, y, text, kShadow, 2);
-  }
-}
+constexpr const char* kUp[] = {
+    "..K..",
+    ".KKK.",
+    "KKKKK",
+};
+constexpr const char* kDown[] = {
+    "KKKKK",
+    ".KKK.",
+    "..K..",
+};
 
 Canvas ImagePage(bool controls, bool send) {
-  Canvas c(kPageSize.cx, kPageSize.cy, kFace);
+  Canvas c(kPageSize.cx, kPageSize.cy);
   PaintStrip(c, &kImageButton);
   PaintPageBase(c);
-  c.Etched(RECT{18, 44, 188, 118});
-  c.FillRect(RECT{23, 42, 25 + Canvas::TextWidth("PICTURE"), 48}, kFace);
-  c.Text(24, 42, "PICTURE", kSlate);
+  GroupBox(c, RECT{18, 40, 191, 122}, "Picture", !controls);
 
-  c.Button(kFolderButton);
-  FolderSymbol(c, kFolderButton, Ink{controls});
-  // The fields keep the face colour inside (the panel writes on them with that background);
-  // their frames stay outside, so the colour sample point at the name field's right edge is
-  // still inside.
+  RaisedButton(c, kFolderButton);
+  PlaceSymbol(c, kFolderButton, Sprite(kFolder), false, !controls);
+  // The fields keep the face colour inside (the panel writes on them with that background).
+  // The name field's edge lies one pixel further right, so the colour the page samples at
+  // its top-right corner is the field's own.
   c.FillRect(kFileNameField, kFace);
-  c.Frame(RECT{kFileNameField.left - 1, kFileNameField.top - 1, kFileNameFieldSample.x + 2, kFileNameField.bottom + 1},
-          kShadow, kWhite);
-  c.Text(24, 93, "ZOOM", controls ? kSlate : kShadow);
+  FieldEdge(c, RECT{kFileNameField.left, kFileNameField.top, kFileNameFieldSample.x + 1, kFileNameField.bottom});
   c.FillRect(kZoomField, kFace);
-  c.Frame(RECT{kZoomField.left - 1, kZoomField.top - 1, kZoomField.right + 1, kZoomField.bottom + 1}, kShadow, kWhite);
-  c.Button(kZoomUpButton);
-  Arrow(c, kZoomUpButton, true, Ink{controls});
-  c.Button(kZoomDownButton);
-  Arrow(c, kZoomDownButton, false, Ink{controls});
-  c.Button(kSendButton);
-  SendLabel(c, kSendButton, controls && send);
+  FieldEdge(c, kZoomField);
+
+  const int labelTop = (kZoomField.top + kZoomField.bottom - kCapHeight) / 2;
+  if (controls)
+    DrawText(c, kFolderButton.left, labelTop, "Zoom", kBlack);
+  else
+    DrawTextGreyed(c, kFolderButton.left, labelTop, "Zoom");
+  RaisedButton(c, kZoomUpButton);
+  PlaceSymbol(c, kZoomUpButton, Sprite(kUp), false, !controls);
+  RaisedButton(c, kZoomDownButton);
+  PlaceSymbol(c, kZoomDownButton, Sprite(kDown), false, !controls);
+
+  RaisedButton(c, kSendButton);
+  const char* label = "Send";
+  const int x = kSendButton.left + 1 + (kSendButton.right - kSendButton.left - 3 - TextWidth(label)) / 2;
+  const int top = kSendButton.top + 1 + (kSendButton.bottom - kSendButton.top - 3 - kCapHeight) / 2;
+  if (controls && send)
+    DrawText(c, x, top, label, kBlack);
+  else
+    DrawTextGreyed(c, x, top, label);
   return c;
 }
 

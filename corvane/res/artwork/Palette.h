@@ -1,6 +1,7 @@
 // The one palette of every Corvane picture: 256 entries, the first and last ten the colours a
 // classic desktop keeps fixed, a 6 x 6 x 6 colour cube between them, and twenty greys and
-// blues of our own. The panel builds its logical palette from the strip's colour table, so
+// blues of our own (with the tints that smooth the blues' edges). The panel builds its
+// logical palette from the strip's colour table, so
 // every bitmap uses this table unchanged.
 #pragma once
 
@@ -34,11 +35,8 @@ enum : Index {
   kSkyBlue = 9,
   // 10 .. 225: the cube
   kGrey32 = 226,
-  kGrey48,
   kGrey64,
-  kGrey80,
   kGrey96,
-  kGrey112,
   kGrey144,
   kGrey176,
   kGrey208,
@@ -50,9 +48,12 @@ enum : Index {
   kBlue4,
   kBlue5,
   kBlue6,  // ... lightest
-  kSlate,
-  kOrange,
-  kLeafGreen,  // 245
+  kSteel1,  // kBlue2 blended into the face: smooth edges of blue outlines, darkest first
+  kSteel2,
+  kSteel3,
+  kSky1,  // kBlue2 blended into kBlue6
+  kSky2,
+  kOrange,  // 245
   kCream = 246,
   kMidGrey = 247,
   kShadow = 248,  // 128, 128, 128

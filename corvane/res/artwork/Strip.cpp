@@ -1,120 +1,216 @@
-// The strip: eight buttons on a raised face, a grip between the page buttons and the source
-// buttons, and the name under the hide button.
+// The strip: eight buttons on the window's raised face, a grip between the page buttons and
+// the source buttons, and the name under the hide button.
+#include <cmath>
+
 #include "Drawings.h"
+#include "Font.h"
+#include "Look.h"
+#include "Sprite.h"
 
 namespace artwork {
 namespace {
 
-// Symbols, drawn from the button's top-left corner (x, y).
+// Two opposed blue arrows: the settings.
+constexpr const char* kSettings[] = {
+    ".........5.....",
+    ".........55....",
+    ".55555555445...",
+    ".544444444444..",
+    ".22222222442...",
+    ".........42....",
+    ".........2.....",
+    "...............",
+    ".....5.........",
+    "....55.........",
+    "...54455555555.",
+    "..544444444442.",
+    "...24422222222.",
+    "....24.........",
+    ".....2.........",
+};
 
-void Settings(Canvas& c, int x, int y, Ink ink) {  // two opposed blue arrows
-  c.FillRect(RECT{x + 4, y + 5, x + 12, y + 8}, ink(kBlue3));
-  c.Polygon({{x + 11, y + 3}, {x + 15, y + 6}, {x + 11, y + 10}}, ink(kBlue3));
-  c.FillRect(RECT{x + 8, y + 12, x + 16, y + 15}, ink(kBlue2));
-  c.Polygon({{x + 8, y + 10}, {x + 4, y + 13}, {x + 8, y + 17}}, ink(kBlue2));
-}
+// A test card's colour bars and a screwdriver: the adjustment page.
+constexpr const char* kAdjust[] = {
+    "DDDDDDDDDDDDDD.",
+    "DXXccZZMMrrBBD.",
+    "DXXccZZMMrrBBD.",
+    "DXXccZZMMrrBBD.",
+    "DXXccZZMMrrBBD.",
+    "DXXccZZMMrrBBD.",
+    "DXXccZZMMrrBBD.",
+    "DDDDDDDDDDDDDD.",
+    "...............",
+    "...............",
+    ".pppppp........",
+    "prrrrrrjLLLLLL.",
+    "RrRrRrRhGGGGGGe",
+    ".mmmmmm........",
+    "...............",
+};
 
-void Adjust(Canvas& c, int x, int y, Ink ink) {  // colour bars with a screwdriver
-  const Index bars[4] = {kRed, kGreen, kBlue, kYellow};
-  for (int i = 0; i < 4; ++i) c.FillRect(RECT{x + 4 + 3 * i, y + 4, x + 7 + 3 * i, y + 11}, ink(bars[i]));
-  c.Frame(RECT{x + 3, y + 3, x + 17, y + 12}, ink(kBlack), ink(kBlack));
-  c.FillRect(RECT{x + 3, y + 13, x + 8, y + 16}, ink(kOrange));
-  c.Line(x + 8, y + 14, x + 15, y + 14, ink(kBlack));
-  c.Line(x + 8, y + 15, x + 16, y + 15, ink(kShadow));
-}
+// A folder with an arrow leaving it: the image page.
+constexpr const char* kImage[] = {
+    "...............",
+    "...............",
+    ".bbbb..........",
+    "bvyyyb.........",
+    "byYYYYbbbbbb...",
+    "byYYYYYYYY1....",
+    "byYYYYYYYY11...",
+    "byYYYYY1111511.",
+    "byYYYYY15555551",
+    "byYYYYY1333331.",
+    "byYYYYY111131..",
+    "byYYYYYYYY11...",
+    "byYYYYYYYY1....",
+    "boooooooooob...",
+    "bbbbbbbbbbbb...",
+};
 
-void Folder(Canvas& c, int x, int y, Ink ink) {  // folder, used by the image buttons
-  c.FillRect(RECT{x + 3, y + 5, x + 8, y + 7}, ink(kDarkYellow));
-  c.FillRect(RECT{x + 3, y + 7, x + 16, y + 16}, ink(kYellow));
-  c.Frame(RECT{x + 3, y + 7, x + 16, y + 16}, ink(kDarkYellow), ink(kDarkYellow));
-}
+// A computer (screen on a desktop case) with its cable and plug.
+constexpr const char* kComputer[] = {
+    "..DDDDDDDDDD...",
+    "..DllllllllD...",
+    "..Dl555443GD...",
+    "..Dl544333GD...",
+    "..Dl433332GD...",
+    "..Dl333322GD...",
+    "..DjGGGGGGGD...",
+    "..DDDDDDDDDD...",
+    "....DjjjjD.....",
+    "DDDDDDDDDDDDD..",
+    "DlllllllllllD..",
+    "DlGGGGllljVjDDD",
+    "DiiiiiiiiiiiD.D",
+    "DDDDDDDDDDDDD.D",
+    ".............D.",
+};
 
-void Image(Canvas& c, int x, int y, Ink ink) {  // folder with an arrow
-  Folder(c, x - 1, y, ink);
-  c.FillRect(RECT{x + 8, y + 10, x + 13, y + 13}, ink(kBlue3));
-  c.Polygon({{x + 12, y + 8}, {x + 16, y + 11}, {x + 12, y + 14}}, ink(kBlue3));
-}
+// A video player with its cable and plug.
+constexpr const char* kVideo[] = {
+    "...............",
+    "DDDDDDDDDDDDDDD",
+    "DeeeeeeeeeeeeeD",
+    "DeKKKKKKKeuueeD",
+    "DeeeeeeeeeeeeeD",
+    "DeGeGeGeeeeeeeD",
+    "DDDDDDDDDDDDDDD",
+    ".GG.......D.GG.",
+    "..........D....",
+    "..........D....",
+    "..........D....",
+    "..LLyyyyy.D....",
+    "iiLiYYYYYDD....",
+    "..GGooooo......",
+    "...............",
+};
 
-void Monitor(Canvas& c, int x, int y, Ink ink) {
-  c.FillRect(RECT{x + 3, y + 3, x + 16, y + 12}, ink(kBlack));
-  c.FillRect(RECT{x + 4, y + 4, x + 15, y + 11}, ink(kBlue4));
-  c.FillRect(RECT{x + 8, y + 12, x + 11, y + 14}, ink(kShadow));
-  c.FillRect(RECT{x + 5, y + 14, x + 14, y + 15}, ink(kGrey64));
-}
+// A screen crossed out in red: picture and sound mute.
+constexpr const char* kMute[] = {
+    "...............",
+    "DDDDDDDDDDDDDDD",
+    "DlllllllllllllD",
+    "DlRr1111111rRGD",
+    "Dl1Rr11111rR1GD",
+    "Dl11Rr111rR11GD",
+    "Dl111RrRrR111GD",
+    "Dl1111RrR1111GD",
+    "Dl111RrRrR111GD",
+    "Dl11Rr111rR11GD",
+    "Dl1Rr11111rR1GD",
+    "DlRr1111111rRGD",
+    "DjGGGGGGGGGGGGD",
+    "DDDDDDDDDDDDDDD",
+    ".....DDDDD.....",
+};
 
-void Computer(Canvas& c, int x, int y, Ink ink) {  // computer with its cable
-  Monitor(c, x, y, ink);
-  c.Line(x + 14, y + 16, x + 16, y + 16, ink(kBlack));
-  c.Line(x + 16, y + 16, x + 16, y + 12, ink(kBlack));
-}
+// The hide button's small cross.
+constexpr const char* kHide[] = {
+    "KK.KK",
+    ".KKK.",
+    ".KKK.",
+    "KK.KK",
+};
 
-void Video(Canvas& c, int x, int y, Ink ink) {  // video player with its cable
-  c.FillRect(RECT{x + 2, y + 6, x + 17, y + 12}, ink(kGrey64));
-  c.Frame(RECT{x + 2, y + 6, x + 17, y + 12}, ink(kGrey112), ink(kBlack));
-  c.Line(x + 4, y + 9, x + 10, y + 9, ink(kBlack));
-  c.Pixel(x + 14, y + 8, ink(kGreen));
-  c.Line(x + 9, y + 12, x + 9, y + 15, ink(kBlack));
-  c.Line(x + 9, y + 15, x + 16, y + 15, ink(kBlack));
-}
-
-void Mute(Canvas& c, int x, int y, Ink ink) {  // crossed-out screen
-  Monitor(c, x, y, ink);
-  for (int d = 0; d < 2; ++d) {
-    c.Line(x + 4 + d, y + 3, x + 14 + d, y + 11, ink(kRed));
-    c.Line(x + 14 + d, y + 3, x + 4 + d, y + 11, ink(kRed));
-  }
-}
-
-void Power(Canvas& c, int x, int y, Ink ink) {  // power symbol
-  const int cx = x + 10, cy = y + 10;
-  c.Ring(cx, cy, 6, ink(kLeafGreen));
-  c.Ring(cx, cy, 5, ink(kLeafGreen));
-  c.FillRect(RECT{cx - 2, cy - 7, cx + 3, cy - 2}, kFace);
-  c.FillRect(RECT{cx, cy - 7, cx + 1, cy + 1}, ink(kLeafGreen));
-}
-
-void Hide(Canvas& c, int x, int y, Ink ink) {  // small cross
-  c.Line(x + 2, y + 2, x + 5, y + 5, ink(kBlack));
-  c.Line(x + 5, y + 2, x + 2, y + 5, ink(kBlack));
+// The power symbol: a ring open at the top and a bar through the gap, smoothed.
+Canvas Power() {
+  constexpr int kSize = 14;
+  constexpr double kCentre = 7.0, kOuter = 6.4, kInner = 4.4;
+  Canvas layer(kSize, kSize);
+  Smooth(
+      layer,
+      [&](double x, double y) {
+        double dx = x - kCentre, dy = y - kCentre, d = std::hypot(dx, dy);
+        bool ring = d <= kOuter && d >= kInner && !(dy < 0 && std::abs(dx) < -dy * 0.62);
+        bool bar = x >= 6.0 && x <= 8.0 && y >= 0.6 && y <= 7.6;
+        return ring || bar;
+      },
+      kRed);
+  return layer;
 }
 
 struct StripButton {
   const RECT* rect;
-  void (*symbol)(Canvas&, int, int, Ink);
+  Canvas symbol;
 };
-const StripButton kButtons[] = {
-    {&kSettingsButton, Settings}, {&kAdjustButton, Adjust}, {&kImageButton, Image},
-    {&kComputerButton, Computer}, {&kVideoButton, Video},   {&kMuteButton, Mute},
-    {&kPowerButton, Power},       {&kHideButton, Hide},
-};
+
+const std::vector<StripButton>& Buttons() {
+  static const std::vector<StripButton> buttons = {
+      {&kSettingsButton, Sprite(kSettings)}, {&kAdjustButton, Sprite(kAdjust)}, {&kImageButton, Sprite(kImage)},
+      {&kComputerButton, Sprite(kComputer)}, {&kVideoButton, Sprite(kVideo)},   {&kMuteButton, Sprite(kMute)},
+      {&kPowerButton, Power()},              {&kHideButton, Sprite(kHide)},
+  };
+  return buttons;
+}
+
+// The grip: two raised ridges between the image button and the computer button.
+void Grip(Canvas& c) {
+  for (int x : {70, 73}) {
+    c.VLine(x, 8, 23, kWhite);
+    c.VLine(x + 1, 8, 23, kShadow);
+    c.Pixel(x + 1, 8, kWhite);
+  }
+}
+
+// The name under the hide button, with a line of the three primaries beneath it.
+void Logo(Canvas& c) {
+  const char* name = "corvane";
+  const int x = 162, top = 16;
+  DrawText(c, x + 1, top + 1, name, kWhite);
+  DrawText(c, x, top, name, kBlue1);
+  const int width = TextWidth(name), third = width / 3;
+  const Index primaries[3] = {Cube(4, 0, 0), Cube(0, 3, 0), kBlue3};
+  for (int i = 0; i < 3; ++i) c.HLine(x + i * third, i == 2 ? x + width - 1 : x + (i + 1) * third - 1, top + 9, primaries[i]);
+}
 
 }  // namespace
 
 void PaintStrip(Canvas& c, const RECT* down) {
   const RECT strip{0, 0, kStripSize.cx, kStripSize.cy};
   c.FillRect(strip, kFace);
-  c.Frame(strip, kWhite, kBlack);
-  c.Frame(RECT{1, 1, strip.right - 1, strip.bottom - 1}, kGrey224, kShadow);
-  // The grip between the page buttons and the source buttons: two ridges.
-  for (int x : {70, 73}) c.Frame(RECT{x, 8, x + 2, 24}, kWhite, kShadow);
-  c.Text(164, 18, "CORVANE", kSlate);
-  for (const StripButton& b : kButtons) {
-    bool pressed = b.rect == down;
-    c.Button(*b.rect, pressed);
-    int shift = pressed ? 1 : 0;
-    b.symbol(c, b.rect->left + shift, b.rect->top + shift, Ink{});
+  WindowEdge(c, strip);
+  Grip(c);
+  Logo(c);
+  for (const StripButton& b : Buttons()) {
+    bool isDown = b.rect == down;
+    if (isDown)
+      DownButton(c, *b.rect);
+    else
+      RaisedButton(c, *b.rect);
+    PlaceSymbol(c, *b.rect, b.symbol, isDown);
   }
 }
 
 void PaintPageBase(Canvas& c) {
-  const RECT page{0, kStripSize.cy, kPageSize.cx, kPageSize.cy};
-  c.FillRect(page, kFace);
-  c.Frame(page, kWhite, kBlack);
-  c.Frame(RECT{1, page.top + 1, page.right - 1, page.bottom - 1}, kGrey224, kShadow);
+  c.FillRect(RECT{0, kStripSize.cy, kPageSize.cx, kPageSize.cy}, kFace);
+  WindowEdge(c, RECT{0, 0, kPageSize.cx, kPageSize.cy});
+  // The strip's lower edge becomes a groove between the strip and the page.
+  c.HLine(2, kPageSize.cx - 3, kStripSize.cy - 2, kShadow);
+  c.HLine(2, kPageSize.cx - 3, kStripSize.cy - 1, kWhite);
 }
 
 Canvas DrawStrip() {
-  Canvas c(kStripSize.cx, kStripSize.cy, kFace);
+  Canvas c(kStripSize.cx, kStripSize.cy);
   PaintStrip(c, nullptr);
   return c;
 }
