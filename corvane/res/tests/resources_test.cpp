@@ -9,6 +9,7 @@
 
 #include "CorvaneResources.h"
 #include "PanelLayout.h"
+#include "packed_dib.h"
 #include "resource.h"
 #include "ui/dialog.h"
 #include "ui/screenshot.h"
@@ -207,49 +208,12 @@ TEST_F(ResourcesTest, DialogsBuildFromTheTemplates) {
 
 // ---- Pictures --------------------------------------------------------------------------------
 
-struct Dib {
-  BITMAPINFOHEADER header{};
-  std::vector<RGBQUAD> colours;
-  const BYTE* bits = nullptr;
-  size_t stride = 0;
-};
-
-// Reads a packed DIB, checking that its parts fit the bytes it came in.
-bool Parse(const std::vector<BYTE>& packed, Dib* dib) {
-  if (packed.size() < sizeof(BITMAPINFOHEADER)) return false;
-  std::memcpy(&dib->header, packed.data(), sizeof dib->header);
-  const BITMAPINFOHEADER& h = dib->header;
-  if (h.biSize != sizeof h || h.biWidth <= 0 || h.biHeight <= 0 || h.biBitCount > 8) return false;
-  size_t count = h.biClrUsed ? h.biClrUsed : size_t{1} << h.biBitCount;
-  dib->stride = (static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32 * 4;
-  size_t table = sizeof h + 4 * count;
-  if (packed.size() < table + dib->stride * static_cast<size_t>(h.biHeight)) return false;
-  dib->colours.resize(count);
-  std::memcpy(dib->colours.data(), packed.data() + sizeof h, 4 * count);
-  dib->bits = packed.data() + table;
-  return true;
-}
-
-std::uint32_t PixelAt(const Dib& dib, int x, int y) {
-  BYTE index = dib.bits[static_cast<size_t>(dib.header.biHeight - 1 - y) * dib.stride + static_cast<size_t>(x)];
-  const RGBQUAD& q = dib.colours[index];
-  return ui::Rgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
-}
+using testpic::Dib;
+using testpic::Parse;
+using testpic::PixelAt;
 
 void SavePng(const Dib& dib, const std::string& name) {
-  std::filesystem::create_directories(ARTWORK_PNG_DIR);
-  for (int scale : {1, 4}) {
-    ui::Image image;
-    image.width = dib.header.biWidth * scale;
-    image.height = dib.header.biHeight * scale;
-    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-      for (int x = 0; x < image.width; ++x)
-        image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
-            PixelAt(dib, x / scale, y / scale);
-    std::string suffix = scale == 1 ? "" : "-x" + std::to_string(scale);
-    EXPECT_TRUE(ui::WritePng(image, std::string(ARTWORK_PNG_DIR) + "/" + name + suffix + ".png"));
-  }
+  EXPECT_TRUE(testpic::SavePng(testpic::ToImage(dib), ARTWORK_PNG_DIR, name));
 }
 
 SIZE SizeOf(const RECT& r) { return SIZE{r.right - r.left, r.bottom - r.top}; }
