@@ -5,6 +5,7 @@
 
 #include "Canvas.h"
 #include "PanelLayout.h"
+#include "Vector.h"
 
 namespace artwork {
 
@@ -31,5 +32,8 @@ struct IconPicture {
   Canvas opaque;
 };
 IconPicture DrawIcon();
+// The same drawing at any size, in true colour with transparency, for the desktop's icon
+// theme.
+VectorImage DrawIconAt(int size);
 
 }  // namespace artwork

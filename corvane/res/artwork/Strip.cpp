@@ -180,7 +180,8 @@ void Logo(Canvas& c) {
   DrawText(c, x, top, name, kBlue1);
   const int width = TextWidth(name), third = width / 3;
   const Index primaries[3] = {Cube(4, 0, 0), Cube(0, 3, 0), kBlue3};
-  for (int i = 0; i < 3; ++i) c.HLine(x + i * third, i == 2 ? x + width - 1 : x + (i + 1) * third - 1, top + 9, primaries[i]);
+  for (int i = 0; i < 3; ++i)
+    c.HLine(x + i * third, i == 2 ? x + width - 1 : x + (i + 1) * third - 1, top + 9, primaries[i]);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
-// corvane_artwork OUTPUT.cpp [BMP-FOLDER]: draws every picture of the panel and writes them as
-// C++ arrays for the resource library, and as .bmp files into BMP-FOLDER for a look at them.
+// corvane_artwork OUTPUT.cpp [BMP-FOLDER [ICON-FOLDER]]: draws every picture of the panel and
+// writes them as C++ arrays for the resource library, as .bmp files into BMP-FOLDER for a look
+// at them, and the program's icon at the icon theme's sizes as ICON-FOLDER/<n>x<n>/apps/corvane.png
+// (ICON-FOLDER being a hicolor theme folder to install).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Drawings.h"
 #include "PackedDib.h"
+#include "Png.h"
 
 namespace {
 
 using namespace artwork;
+
+constexpr int kIconThemeSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 struct Output {
   unsigned id;
@@ -37,7 +43,7 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.cpp [BMP-FOLDER]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.cpp [BMP-FOLDER [ICON-FOLDER]]\n", argv[0]);
     return 2;
   }
   std::vector<Output> bitmaps = {
@@ -84,6 +90,17 @@ int main(int argc, char** argv) {
       std::string file = folder + "/" + std::to_string(b.id) + "-" + b.name + ".bmp";
       if (!WriteFile(file, BmpFile(b.dib))) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return 1;
+      }
+    }
+  }
+  if (argc > 3) {
+    for (int size : kIconThemeSizes) {
+      const std::string n = std::to_string(size), folder = std::string(argv[3]) + "/" + n + "x" + n + "/apps";
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error || !WritePng(DrawIconAt(size), folder + "/corvane.png")) {
+        std::fprintf(stderr, "cannot write %s/corvane.png\n", folder.c_str());
         return 1;
       }
     }
