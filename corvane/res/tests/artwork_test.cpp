@@ -2,6 +2,7 @@
 // a face drawn for it and nothing else looks like a button. And the panel's views composed
 // the way the panel shows them, written as PNGs under the build folder for a look.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <optional>
@@ -142,6 +143,31 @@ TEST_F(ArtworkTest, EveryButtonLiesOnItsFaceAndNothingElseLooksLikeOne) {
     if (want.down) {
       EXPECT_TRUE(downFound) << "the page's own button is not drawn down at " << Text(*want.down);
     }
+  }
+}
+
+// ---- The icon theme ------------------------------------------------------------------------
+
+// The build leaves the icon at every size of the hicolor theme for the install rule: square
+// RGBA pictures, transparent at the corners, drawn in the middle.
+TEST_F(ArtworkTest, IconThemeHoldsTheIconAtEverySize) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string n = std::to_string(size);
+    const std::string path = std::string(ICON_THEME_DIR) + "/" + n + "x" + n + "/apps/corvane.png";
+    SCOPED_TRACE(path);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(size));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(size));
+    EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_ALPHA);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    auto alpha = [&](int x, int y) { return pixels[static_cast<size_t>(y * size + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(size - 1, 0), 0);
+    EXPECT_EQ(alpha(size / 2, size / 2), 255);
   }
 }
 
