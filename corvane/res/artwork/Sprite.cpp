@@ -14,19 +14,17 @@ struct Legend {
 constexpr Legend kLegend[] = {
     {'.', kFace},
     // greys
-    {'K', kBlack}, {'d', kGrey32}, {'D', kGrey64}, {'e', kGrey96}, {'G', kShadow}, {'h', kGrey144},
-    {'i', kGrey176}, {'j', kGrey208}, {'L', kGrey224}, {'l', kGrey240}, {'W', kWhite},
+    {'K', kBlack}, {'D', kGrey64}, {'e', kGrey96}, {'G', kShadow}, {'h', kGrey144}, {'i', kGrey176},
+    {'j', kGrey208}, {'L', kGrey224}, {'l', kGrey240},
     // blues
-    {'1', kBlue1}, {'2', kBlue2}, {'3', kBlue3}, {'4', kBlue4}, {'5', kBlue5}, {'6', kBlue6},
+    {'1', kBlue1}, {'2', kBlue2}, {'3', kBlue3}, {'4', kBlue4}, {'5', kBlue5},
     // yellows and browns
-    {'n', Cube(2, 1, 0)}, {'b', Cube(3, 2, 0)}, {'o', Cube(4, 3, 0)}, {'Y', Cube(5, 4, 1)},
-    {'y', Cube(5, 5, 3)}, {'v', Cube(5, 5, 4)}, {'O', kOrange},
-    // reds
-    {'m', Cube(3, 0, 0)}, {'R', Cube(4, 0, 0)}, {'r', kRed}, {'p', Cube(5, 2, 2)}, {'q', Cube(5, 3, 3)},
-    // greens
-    {'V', Cube(0, 2, 0)}, {'g', Cube(0, 3, 0)}, {'u', Cube(1, 4, 1)}, {'U', Cube(3, 5, 3)},
-    // bars of a test picture
-    {'c', kCyan}, {'M', kMagenta}, {'B', kBlue}, {'Z', kGreen}, {'X', kYellow},
+    {'b', Cube(3, 2, 0)}, {'o', Cube(4, 3, 0)}, {'Y', Cube(5, 4, 1)}, {'y', Cube(5, 5, 3)}, {'v', Cube(5, 5, 4)},
+    // reds and greens
+    {'m', Cube(3, 0, 0)}, {'R', Cube(4, 0, 0)}, {'r', kRed}, {'p', Cube(5, 2, 2)}, {'V', Cube(0, 2, 0)},
+    {'u', Cube(1, 4, 1)},
+    // the bars of a test picture
+    {'X', kYellow}, {'c', kCyan}, {'Z', kGreen}, {'M', kMagenta}, {'B', kBlue},
 };
 
 Index Lookup(char ch) {
