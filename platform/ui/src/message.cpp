@@ -498,6 +498,10 @@ void GetMessageHooks(MSG* msg, UINT remove) {
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
   if (msg == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if ((remove >> 16) == QS_SENDMESSAGE) {  // PM_QS_SENDMESSAGE alone: deliver sent messages only
+    ProcessSent();
+    return FALSE;
+  }
   if (!TakeMessage(msg, hwnd, lo, hi, remove)) return FALSE;
   GetMessageHooks(msg, remove);
   return TRUE;

@@ -26,7 +26,7 @@ struct Sender {
   }
 };
 
-TEST_F(Messages, SentMessageArrivesDuringPaintOnlyPeekButNotDuringEventWait) {
+TEST_F(Messages, SentMessageArrivesDuringPaintOnlyOrSentOnlyPeekButNotDuringEventWait) {
   HWND w = Popup(10, 10, 50, 50);
   Recorder::Get().handler = [](HWND, UINT m, WPARAM, LPARAM, LRESULT* r) {
     if (m != WM_USER + 100) return false;
@@ -56,6 +56,14 @@ TEST_F(Messages, SentMessageArrivesDuringPaintOnlyPeekButNotDuringEventWait) {
   auto seen = Recorder::Get().Only(WM_USER + 100);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].wparam, 7u);
+  // So does a peek restricted to sent messages, which never returns the posted one.
+  Sender second;
+  second.Start(w, WM_USER + 100);
+  for (int i = 0; i < 200 && !second.answered; ++i) {
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_SENDMESSAGE));
+    MsgWaitForMultipleObjects(1, &never, FALSE, 20, QS_SENDMESSAGE);
+  }
+  ASSERT_TRUE(second.answered);
   // The posted message is still there.
   ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, WM_USER + 1u);

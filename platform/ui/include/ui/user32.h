@@ -296,6 +296,8 @@
 #define QS_INPUT (QS_MOUSE | QS_KEY)
 #define QS_ALLEVENTS (QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY)
 #define QS_ALLINPUT (QS_ALLEVENTS | QS_SENDMESSAGE)
+// Only the messages other threads sent are handled; nothing is returned (PeekMessage gives FALSE).
+#define PM_QS_SENDMESSAGE (QS_SENDMESSAGE << 16)
 
 #define SMTO_NORMAL 0x0000
 #define SMTO_BLOCK 0x0001
