@@ -15,5 +15,7 @@ void SetTickBase(DWORD value);
 void FailNthGlobalAlloc(unsigned n);
 // Number of global memory blocks currently allocated.
 unsigned LiveGlobalBlocks();
+// Number of open handles (events, threads, files, ports ...) in the process.
+unsigned LiveHandles();
 
 }  // namespace win32::testing
