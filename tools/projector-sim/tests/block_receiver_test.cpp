@@ -74,6 +74,7 @@ TEST(BlockReceiver, CrcTransferDecodesThePicture) {
   EXPECT_EQ(s.picture->height, 2u);
   EXPECT_EQ(s.picture->zoom, 200u);
   EXPECT_EQ(s.picture->pixels, px);
+  EXPECT_EQ(s.picture->stream, stream);
   // Back in command mode.
   EXPECT_EQ(Exchange(e, "PWR?", 0), "PWR=01\r:");
 }

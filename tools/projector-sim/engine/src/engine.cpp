@@ -724,6 +724,7 @@ class Engine::Impl {
     p->pixels.resize(std::size_t{w} * h);
     for (std::size_t i = 0; i < p->pixels.size(); ++i)
       p->pixels[i] = static_cast<std::uint16_t>(be16(14 + 2 * i));
+    p->stream = s;
     picture_ = std::move(p);
     Log(t, Event::Kind::kPicture,
         std::to_string(w) + "x" + std::to_string(h) + " zoom " + std::to_string(zoom));

@@ -134,6 +134,7 @@ struct Picture {
   unsigned height = 0;
   unsigned zoom = 100;                  // percent, as the header gave it
   std::vector<std::uint16_t> pixels;    // RGB565, rows from top to bottom
+  std::vector<std::uint8_t> stream;     // the data bytes of every block, padding included
   std::uint64_t received_ms = 0;
 };
 
