@@ -1,45 +1,17 @@
 // Choosing the way in by file name, and JPEG files through jpeg2bmp and the temporary file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include "bmp_fixture.h"
+#include "jpeg_fixture.h"
 #include "image/picture_file.h"
 #include "win32/kernel32.h"
 
 namespace {
 
 using fixture::TempDir;
-
-// A 40 x 30 JPEG: left half red, right half blue.
-std::vector<BYTE> RedBlueJpeg() {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = 40, c.image_height = 30, c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<BYTE> row(40 * 3);
-  for (int x = 0; x < 40; ++x) row[3 * x] = x < 20 ? 255 : 0, row[3 * x + 2] = x < 20 ? 0 : 255;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<BYTE> bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
-}
 
 TEST(PictureFileTest, BitmapNamesInAnyCase) {
   for (const char* path : {"a.bmp", "A.BMP", "x/y.Dib", "bmp"}) EXPECT_TRUE(IsBitmapPath(path)) << path;
@@ -58,7 +30,7 @@ TEST(PictureFileTest, TempPathIsTheNameInTheTempFolder) {
 
 TEST(PictureFileTest, JpegLoadsThroughATemporaryFileThatIsRemoved) {
   TempDir dir;
-  const std::string jpeg = dir.Write("photo.jpeg", RedBlueJpeg());
+  const std::string jpeg = dir.Write("photo.jpeg", fixture::RedBlueJpeg());
   CDIB dib;
   ASSERT_EQ(LoadPictureFile(dib, jpeg.c_str()), DIB_OK);
   EXPECT_EQ(dib.info->biWidth, 40);
@@ -73,7 +45,7 @@ TEST(PictureFileTest, JpegLoadsThroughATemporaryFileThatIsRemoved) {
 
 TEST(PictureFileTest, BrokenJpegNeverLoadsAStaleTemporaryFile) {
   TempDir dir;
-  std::vector<BYTE> jpeg = RedBlueJpeg();
+  std::vector<BYTE> jpeg = fixture::RedBlueJpeg();
   jpeg.resize(jpeg.size() / 2);
   const std::string path = dir.Write("cut.jpg", jpeg);
   // A BMP left at the temporary path by an earlier run.
