@@ -13,6 +13,49 @@ constexpr DWORD kLineWriteTimeout = 1000;
 constexpr DWORD kReaderByteTimeout = 1000;
 constexpr int kAnswerSize = 128;
 
+// The block transfer.
+constexpr DWORD kBlockSize = 1024;
+constexpr BYTE kStx = 0x02;
+constexpr BYTE kEot = 0x04;
+constexpr BYTE kAck = 0x06;
+constexpr BYTE kNak = 0x15;
+constexpr BYTE kCan = 0x18;
+constexpr BYTE kStartCrc = 'C';
+constexpr BYTE kErrorReply = 'E';
+constexpr DWORD kErrorReplyRest = 4;       // bytes that follow the "E" of an error reply
+constexpr unsigned kErrorRepeats = 2;      // error replies answered by sending "IMAGE" again
+constexpr DWORD kStartWindow = 10000;
+constexpr DWORD kRepeatPause = 1000;
+constexpr DWORD kFrameWriteTimeout = 1000;   // block header, CRC or checksum, EOT, CAN CAN
+constexpr DWORD kDataWriteTimeout = 10000;
+constexpr DWORD kBlockAnswerTimeout = 10000;  // from the start of the block
+constexpr DWORD kEotReplyTimeout = 1000;
+constexpr DWORD kPromptTimeout = 10000;
+constexpr DWORD kPromptLead = 1000;         // the prompt wait counts from this long before it
+// The one-byte checksum adds up the first 128 data bytes of a block, as the projectors that
+// start with NAK have always been sent; a projector that sums all 1024 refuses every block.
+constexpr DWORD kChecksumBytes = 128;
+
+// CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final exclusive-or.
+WORD Crc16(const BYTE* data, DWORD n) {
+  WORD crc = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    crc ^= static_cast<WORD>(data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) ? static_cast<WORD>((crc << 1) ^ 0x1021) : static_cast<WORD>(crc << 1);
+  }
+  return crc;
+}
+
+// True when `count` was taken after `seen`, as a difference so the counter may wrap.
+bool CountedAfter(DWORD count, DWORD seen) { return static_cast<std::int32_t>(count - seen) > 0; }
+
+// Runs the handlers of messages other threads sent to this thread; takes nothing from the queue.
+void DeliverSentMessages() {
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 // An answer stamped at `answer` belongs to a line sent at `sent` when it is not older: measured
 // as a tick difference so the 32-bit wrap between the two does not hide it. 0 means taken.
 bool IsNewAnswer(DWORD answer, DWORD sent) {
@@ -58,14 +101,19 @@ CProjectorComm::CProjectorComm()
       ackStamp(0),
       nakStamp(0),
       canStamp(0),
+      controlCount(0),
+      ackCount(0),
+      nakCount(0),
       answer{},
       stopRequest(0),
       readerThread(nullptr),
-      answerArrived(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+      answerArrived(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      controlArrived(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 CProjectorComm::~CProjectorComm() {
   Disconnect();
   if (answerArrived) CloseHandle(answerArrived);
+  if (controlArrived) CloseHandle(controlArrived);
 }
 
 int CProjectorComm::Connect(int port) {
@@ -202,7 +250,12 @@ UINT CProjectorComm::TransferReaderProc(LPVOID param) {
                                                : nullptr;
     if (stamp) {
       stamp->store(StampNow());
+      const DWORD count = self->controlCount.load() + 1;  // this thread alone writes it
+      if (byte == kAck) self->ackCount.store(count);
+      if (byte == kNak) self->nakCount.store(count);
+      self->controlCount.store(count);
       self->lastControl.store(byte);
+      SetEvent(self->controlArrived);
     }
   }
   return 0;
@@ -235,4 +288,166 @@ void CProjectorComm::StopReader() {
   WaitForSingleObject(readerThread->m_hThread, INFINITE);
   delete readerThread;
   readerThread = nullptr;
+}
+
+// ---- picture transfer ------------------------------------------------------------------------
+
+void CProjectorComm::Pause(DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= ms) return;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_SENDMESSAGE) == WAIT_OBJECT_0)
+      DeliverSentMessages();
+  }
+}
+
+// Blocks of 1024 bytes after the projector's start byte. The user-interface thread reads the
+// port itself until the blocks begin; then the transfer reader counts the answers.
+int CProjectorComm::SendImageData(const BYTE* stream, DWORD length, CImageSendUi& ui) {
+  const DWORD blocks = length / kBlockSize;
+  StopReader();
+  BOOL crc = TRUE;
+  if (AwaitStartByte(ui, &crc) != COMM_OK) return -1;  // aborted there
+
+  StartTransferReader();
+  for (DWORD i = 0; i < blocks;) {
+    const BYTE* data = stream + static_cast<size_t>(i) * kBlockSize;
+    const BYTE number = static_cast<BYTE>(i + 1);
+    const BYTE frame[3] = {kStx, number, static_cast<BYTE>(255 - number)};
+    BYTE check[2];
+    DWORD checkLength;
+    if (crc) {
+      const WORD value = Crc16(data, kBlockSize);
+      check[0] = static_cast<BYTE>(value >> 8);
+      check[1] = static_cast<BYTE>(value);
+      checkLength = 2;
+    } else {
+      BYTE sum = 0;
+      for (DWORD k = 0; k < kChecksumBytes; ++k) sum = static_cast<BYTE>(sum + data[k]);
+      check[0] = sum;
+      checkLength = 1;
+    }
+
+    const DWORD start = GetTickCount();
+    const DWORD seen = controlCount.load();
+    const bool written = WriteBytes(frame, sizeof frame, kFrameWriteTimeout) == COMM_OK &&
+                         WriteBytes(data, kBlockSize, kDataWriteTimeout) == COMM_OK &&
+                         WriteBytes(check, checkLength, kFrameWriteTimeout) == COMM_OK;
+    if (!written) {
+      if (ui.RetryCommError(IMAGE_FAIL_BLOCK_WRITE, static_cast<int>(i))) continue;
+      return AbortTransfer(ui, IMAGE_FAIL_BLOCK_WRITE, static_cast<int>(i));
+    }
+    ImageSendFailure failure;
+    switch (AwaitBlockAnswer(start, seen)) {
+      case BLOCK_ACK:
+        ui.SetProgress(static_cast<int>(std::uint64_t{i} * 100 / blocks), i + 1, blocks);
+        ui.DispatchPending();
+        ++i;
+        continue;
+      case BLOCK_CAN:
+        return AbortTransfer(ui, IMAGE_FAIL_PROJECTOR_CANCEL, static_cast<int>(i));
+      case BLOCK_NAK:
+        failure = IMAGE_FAIL_BLOCK_REFUSED;
+        break;
+      default:
+        failure = IMAGE_FAIL_BLOCK_TIMEOUT;
+        break;
+    }
+    if (!ui.RetryCommError(failure, static_cast<int>(i))) return AbortTransfer(ui, failure, static_cast<int>(i));
+  }
+  return EndTransfer();
+}
+
+// The start request and the projector's start byte; 0 with *crc set, or -1 after an abort.
+int CProjectorComm::AwaitStartByte(CImageSendUi& ui, BOOL* crc) {
+  static const char kRequest[] = "IMAGE\r";
+  unsigned repeats = 0;  // error replies answered by a repeat since the last message
+  for (;;) {
+    int sent;
+    while ((sent = SendLine(kRequest, sizeof kRequest - 1)) != COMM_OK) {
+      if (!ui.RetryCommError(IMAGE_FAIL_START_REQUEST, sent))
+        return AbortTransfer(ui, IMAGE_FAIL_START_REQUEST, sent);
+    }
+    const DWORD start = sendStamp;
+    bool again = false;
+    for (;;) {
+      DWORD elapsed = GetTickCount() - start;
+      if (elapsed >= kStartWindow) break;
+      BYTE byte = 0;
+      const int got = ReadBytes(&byte, 1, kStartWindow - elapsed);
+      if (got == COMM_ERR_PORT) break;  // nothing more can come
+      if (got != 1) continue;
+      if (byte == kStartCrc || byte == kNak) {
+        *crc = byte == kStartCrc;
+        return COMM_OK;
+      }
+      if (byte != kErrorReply) continue;
+      elapsed = GetTickCount() - start;
+      if (elapsed < kStartWindow) {
+        BYTE rest[kErrorReplyRest];
+        ReadBytes(rest, sizeof rest, kStartWindow - elapsed);
+      }
+      if (repeats < kErrorRepeats) {
+        ++repeats;
+        Pause(kRepeatPause);
+      } else {
+        if (!ui.RetryCommError(IMAGE_FAIL_ERROR_REPLY, static_cast<int>(repeats)))
+          return AbortTransfer(ui, IMAGE_FAIL_ERROR_REPLY, static_cast<int>(repeats));
+        repeats = 0;
+      }
+      again = true;
+      break;
+    }
+    if (again) continue;
+    if (!ui.RetryCommError(IMAGE_FAIL_NO_START_BYTE, 0))
+      return AbortTransfer(ui, IMAGE_FAIL_NO_START_BYTE, 0);
+  }
+}
+
+// Waits for the answer to the block started at tick `start`, checking in this order: an ACK
+// counted after `seen`, any CAN since the transfer reader started, a NAK counted after `seen`;
+// until 10000 ms from the start. Blocks on the reader's event and lets only sent messages in.
+CProjectorComm::BlockAnswer CProjectorComm::AwaitBlockAnswer(DWORD start, DWORD seen) {
+  for (;;) {
+    if (CountedAfter(ackCount.load(), seen)) return BLOCK_ACK;
+    if (canStamp.load() != 0) return BLOCK_CAN;
+    if (CountedAfter(nakCount.load(), seen)) return BLOCK_NAK;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= kBlockAnswerTimeout) return BLOCK_SILENT;
+    if (MsgWaitForMultipleObjects(1, &controlArrived, FALSE, kBlockAnswerTimeout - elapsed,
+                                  QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1)
+      DeliverSentMessages();
+  }
+}
+
+int CProjectorComm::EndTransfer() {
+  StopReader();
+  const BYTE eot = kEot;
+  if (WriteBytes(&eot, 1, kFrameWriteTimeout) == COMM_OK) {
+    BYTE reply;
+    ReadBytes(&reply, 1, kEotReplyTimeout);
+  }
+  StartCommandReader();
+  TakePrompt();
+  return 0;
+}
+
+int CProjectorComm::AbortTransfer(CImageSendUi& ui, ImageSendFailure failure, int detail) {
+  ui.TransferAborted(failure, detail);
+  StopReader();
+  const BYTE cancel[2] = {kCan, kCan};
+  WriteBytes(cancel, sizeof cancel, kFrameWriteTimeout);
+  StartCommandReader();
+  TakePrompt();
+  return -1;
+}
+
+// The projector's prompt after the end or an abort, so it is not taken for the next
+// command's answer.
+void CProjectorComm::TakePrompt() {
+  sendStamp = GetTickCount() - kPromptLead;
+  answerTimeout = kPromptTimeout;
+  char prompt[kAnswerSize];
+  WaitAnswer(prompt, kAnswerSize - 1);
 }
