@@ -1,35 +1,45 @@
 // Command-line projector control over the same command channel the panel uses.
 //   projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]
+//   projectorctl --port N send PICTURE [--zoom 100|200|300]
 //   projectorctl --probe [--timeout MS]
-// Exit status: 0 accepted (or a query's value printed), 1 refused, 2 no answer in time,
-// 3 port not open, 64 usage.
+// Exit status: 0 accepted (or a query's value printed, or the picture sent), 1 refused,
+// 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ImageSender.h"
 #include "ProjectorComm.h"
+#include "image/dib_convert.h"
 
 namespace {
 
 constexpr int kExitRefused = 1;
 constexpr int kExitTimeout = 2;
 constexpr int kExitPort = 3;
+constexpr int kExitPicture = 4;
 constexpr int kExitUsage = 64;
 
 void Usage(FILE* out) {
   std::fputs(
       "usage: projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]\n"
+      "       projectorctl --port N send PICTURE [--zoom 100|200|300]\n"
       "       projectorctl --probe [--timeout MS]\n"
       "\n"
       "Sends one command line (WORD, then the arguments as given, then CR) to the projector\n"
       "on COMN and prints a query's value. Arguments carry their own leading blank:\n"
       "  projectorctl --port 1 PWR?\n"
       "  projectorctl --port 1 MUTE \" ON\"\n"
+      "send shows PICTURE (BMP or JPEG) on the projector, at 100 % unless --zoom says\n"
+      "otherwise, with a progress bar when standard error is a terminal.\n"
       "--probe lists the ports COM1..COM9 where a projector answers PWR?.\n"
-      "--timeout MS  answer time (default 10000; probe 2000)\n"
-      "Exit: 0 accepted, 1 refused, 2 no answer in time, 3 port not open.\n",
+      "--timeout MS  answer time (default 10000; probe 2000; not for send)\n"
+      "Exit: 0 accepted or sent, 1 refused, 2 no answer in time, 3 port not open,\n"
+      "4 picture cannot be loaded.\n",
       out);
 }
 
@@ -50,10 +60,137 @@ int ExitFor(int result) {
   }
 }
 
+// The picture's side on a terminal: no questions (every failure cancels, so the transfer ends
+// with CAN CAN, SPEED 00 and 9600 baud), a progress bar on standard error when it is a
+// terminal, and the first failure kept for the one-line reason.
+class TerminalUi : public CImageSendUi {
+ public:
+  TerminalUi(const char* path, bool bar) : name_(BaseName(path)), bar_(bar) {}
+
+  BOOL RetryCommError(ImageSendFailure failure, int detail) override {
+    if (!failed_) {
+      failed_ = true;
+      failure_ = failure;
+      detail_ = detail;
+    }
+    return FALSE;
+  }
+  void ShowNotSupported() override {}
+  void OpenProgress(LPCSTR) override { Draw(0, 0); }
+  void SetProgress(int, DWORD acknowledged, DWORD blocks) override { Draw(acknowledged, blocks); }
+  void DispatchPending() override {}  // no windows here
+  void CloseProgress() override {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+  void TransferAborted(ImageSendFailure failure, int detail) override {
+    RetryCommError(failure, detail);  // a projector's CAN is the first failure too
+  }
+
+  bool failed() const { return failed_; }
+  ImageSendFailure failure() const { return failure_; }
+  int detail() const { return detail_; }
+
+ private:
+  static const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+  }
+  // name [#########.........]  45 %  106/235
+  void Draw(DWORD done, DWORD blocks) {
+    if (!bar_) return;
+    constexpr int kWidth = 30;
+    const int filled = blocks ? static_cast<int>(std::uint64_t{done} * kWidth / blocks) : 0;
+    const int percent = blocks ? static_cast<int>(std::uint64_t{done} * 100 / blocks) : 0;
+    std::string line = "\r" + std::string(name_).substr(0, 30) + " [" + std::string(filled, '#') +
+                       std::string(kWidth - filled, '.') + "] ";
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%3d %%", percent);
+    line += tail;
+    if (blocks) {
+      std::snprintf(tail, sizeof tail, "  %lu/%lu blocks", static_cast<unsigned long>(done),
+                    static_cast<unsigned long>(blocks));
+      line += tail;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  const char* name_;
+  bool bar_;
+  bool drawn_ = false;
+  bool failed_ = false;
+  ImageSendFailure failure_ = IMAGE_FAIL_QUERY;
+  int detail_ = 0;
+};
+
+bool g_unsupported_picture = false;
+void NoteUnsupportedPicture(LPCSTR) { g_unsupported_picture = true; }
+
+// Sends the picture and says in one line why it did not go; returns the exit status.
+int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
+  SetDibMessageSink(NoteUnsupportedPicture);  // said below, in the terminal's language
+  TerminalUi ui(path, isatty(STDERR_FILENO) == 1);
+  const ImageSendReport report = SendImageFile(comm, path, zoom, ui);
+  comm.Disconnect();
+  const unsigned long blocks = report.blocks;
+  const unsigned long block = static_cast<unsigned long>(ui.detail()) + 1;
+  auto fail = [](int status, const char* format, auto... args) {
+    std::fputs("projectorctl: ", stderr);
+    std::fprintf(stderr, format, args...);
+    std::fputc('\n', stderr);
+    return status;
+  };
+  switch (report.result) {
+    case IMAGE_SENT:
+      if (report.speedRestored) return 0;
+      return fail(ExitFor(ui.detail()),
+                  "the picture was sent, but the projector %s SPEED 00 and may stay at %lu baud",
+                  ui.detail() == COMM_ERR_REFUSED ? "refused" : "did not answer",
+                  static_cast<unsigned long>(report.baudRate));
+    case IMAGE_NOTHING_TO_SEND:
+      return fail(kExitUsage, "no picture given");
+    case IMAGE_NOT_SUPPORTED:
+      return fail(kExitRefused, "the projector does not take pictures (it refused IMAGE? three times)");
+    case IMAGE_QUERY_FAILED:
+      if (ui.detail() == COMM_ERR_PORT) return fail(kExitPort, "COM%ld is not open", port);
+      return fail(ExitFor(ui.detail()), "no answer to IMAGE? in time");
+    case IMAGE_UNREADABLE:
+      return fail(kExitPicture, "%s cannot be read as a BMP or JPEG picture", path);
+    case IMAGE_UNUSABLE:
+      return fail(kExitPicture, "%s: %s", path,
+                  g_unsupported_picture ? "BMP pictures of 1, 4, 8 or 24 bits only"
+                                        : "not a picture that can be sent");
+    case IMAGE_NO_MEMORY:
+      return fail(kExitPicture, "%s: not enough memory for the picture", path);
+    case IMAGE_ABORTED:
+      break;
+  }
+  switch (ui.failure()) {
+    case IMAGE_FAIL_START_REQUEST:
+      return fail(ExitFor(ui.detail()), "the picture request could not be written to COM%ld", port);
+    case IMAGE_FAIL_NO_START_BYTE:
+      return fail(kExitTimeout, "the projector did not start the transfer within 10 s");
+    case IMAGE_FAIL_ERROR_REPLY:
+      return fail(kExitRefused, "the projector answered the picture request with an error three times");
+    case IMAGE_FAIL_BLOCK_WRITE:
+      return fail(kExitTimeout, "block %lu of %lu could not be written in time", block, blocks);
+    case IMAGE_FAIL_BLOCK_REFUSED:
+      return fail(kExitRefused, "the projector refused block %lu of %lu", block, blocks);
+    case IMAGE_FAIL_BLOCK_TIMEOUT:
+      return fail(kExitTimeout, "no answer to block %lu of %lu within 10 s", block, blocks);
+    case IMAGE_FAIL_PROJECTOR_CANCEL:
+      return fail(kExitRefused, "the projector cancelled the transfer at block %lu of %lu", block, blocks);
+    default:
+      return fail(kExitTimeout, "the transfer was aborted");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  long port = 0, timeout = -1;
+  long port = 0, timeout = -1, zoom = 0;
   bool probe = false;
   std::vector<const char*> words;
   for (int i = 1; i < argc; ++i) {
@@ -69,6 +206,11 @@ int main(int argc, char** argv) {
       if (!ok) {
         std::fprintf(stderr, "projectorctl: %s takes %s, not \"%s\"\n", a.c_str(),
                      a == "--port" ? "a port number 1..9" : "milliseconds", argv[i]);
+        return kExitUsage;
+      }
+    } else if (a == "--zoom" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], 100, 300, &zoom) || zoom % 100 != 0) {
+        std::fprintf(stderr, "projectorctl: --zoom takes 100, 200 or 300, not \"%s\"\n", argv[i]);
         return kExitUsage;
       }
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -106,7 +248,9 @@ int main(int argc, char** argv) {
     return found ? 0 : kExitTimeout;
   }
 
-  if (port == 0 || words.empty() || words.size() > 3) {
+  const bool send = !words.empty() && std::strcmp(words[0], "send") == 0;
+  if (port == 0 || words.empty() || words.size() > 3 || (send && (words.size() != 2 || timeout >= 0)) ||
+      (!send && zoom != 0)) {
     Usage(stderr);
     return kExitUsage;
   }
@@ -114,6 +258,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
     return kExitPort;
   }
+  if (send) return SendPicture(comm, port, words[1], static_cast<WORD>(zoom ? zoom : 100));
   const char* word = words[0];
   const char* arg1 = words.size() > 1 ? words[1] : nullptr;
   const char* arg2 = words.size() > 2 ? words[2] : nullptr;

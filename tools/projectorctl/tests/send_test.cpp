@@ -1,0 +1,186 @@
+// `projectorctl send` run as a person or a script runs it, against the simulated projector
+// served in this test: what arrives, the exit status, the one-line reasons and the progress bar.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "image/dib.h"
+#include "image/dib_convert.h"
+#include "image/global_block.h"
+#include "image/picture_file.h"
+#include "image/picture_stream.h"
+#include "jpeg_fixture.h"
+#include "sim_projector.h"
+
+namespace {
+
+using simtest::OnProjector;
+
+struct CtlRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Send : public ::testing::Test {
+ protected:
+  // Runs projectorctl with `args`; its standard error is a pseudo-terminal when `terminal`.
+  CtlRun Ctl(std::vector<std::string> args, bool terminal = false) {
+    const std::string out = files.Path("stdout"), err = files.Path("stderr");
+    int master = -1;
+    std::string slave;
+    if (terminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      EXPECT_GE(master, 0);
+      grantpt(master);
+      unlockpt(master);
+      slave = ptsname(master);
+    }
+    args.insert(args.begin(), PROJECTORCTL);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = terminal ? open(slave.c_str(), O_RDWR | O_NOCTTY)
+                             : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string seen;
+    int status = 0;
+    for (;;) {  // keep the terminal drained while the program runs
+      if (terminal) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+          char buf[512];
+          const ssize_t n = read(master, buf, sizeof buf);
+          if (n > 0) seen.append(buf, static_cast<size_t>(n));
+        }
+      } else {
+        usleep(20000);
+      }
+      if (waitpid(child, &status, WNOHANG) == child) break;
+    }
+    if (terminal) {
+      char buf[512];
+      fcntl(master, F_SETFL, O_NONBLOCK);
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+      close(master);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), terminal ? seen : ReadFile(err)};
+  }
+
+  std::string Picture(const std::string& name, LONG w, LONG h) {
+    fixture::Bmp b;
+    b.width = w, b.height = h, b.bits = 24;
+    b.pixels.resize(DibStride(w, 24) * h);
+    for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<BYTE>(i * 13 + 5);
+    return files.Write(name, b.Bytes());
+  }
+
+  std::vector<BYTE> Expected(const std::string& path, WORD zoom) {
+    CDIB dib;
+    if (LoadPictureFile(dib, path.c_str()) != DIB_OK || !FitDibToProjector(dib)) return {};
+    DWORD length = 0;
+    BYTE* stream = BuildPictureStream(dib, zoom, &length);
+    std::vector<BYTE> bytes(stream, stream + length);
+    FreeLockedBlock(stream);
+    return bytes;
+  }
+  std::vector<BYTE> Stored() {
+    auto picture = sim.State().picture;
+    return picture ? picture->stream : std::vector<BYTE>{};
+  }
+
+  fixture::TempDir files;
+  simtest::SimProjector sim{3};
+};
+
+TEST_F(Send, PictureArrivesQuietlyForAScript) {
+  ASSERT_TRUE(sim.Start(OnProjector()));
+  const std::string path = Picture("card.bmp", 40, 30);
+  const CtlRun r = Ctl({"--port", "3", "send", path, "--zoom", "300"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Stored(), Expected(path, 300));
+  EXPECT_EQ(sim.Texts("line"), (std::vector<std::string>{"IMAGE?", "SPEED 03", "IMAGE", "SPEED 00"}));
+  EXPECT_EQ(sim.State().line_rate, 9600u);
+}
+
+TEST_F(Send, TerminalShowsAProgressBar) {
+  ASSERT_TRUE(sim.Start(OnProjector()));
+  const std::string path = files.Write("photo.jpg", fixture::RedBlueJpeg());
+  const CtlRun r = Ctl({"--port", "3", "send", path}, /*terminal=*/true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\rphoto.jpg [...."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("] 100 %  3/3 blocks"), std::string::npos) << r.err;
+  EXPECT_EQ(Stored(), Expected(path, 100));
+}
+
+TEST_F(Send, FailuresSayWhyInOneLineWithTheirStatus) {
+  struct Case {
+    const char* what;
+    void (*setup)(projsim::Config&);
+    std::vector<std::string> args;  // after --port 3
+    int status;
+    const char* reason;
+  };
+  const std::string card = Picture("card.bmp", 40, 30);
+  const Case cases[] = {
+      {"no pictures", [](projsim::Config& c) { c.model.image = false; }, {"send", card}, 1,
+       "the projector does not take pictures (it refused IMAGE? three times)"},
+      {"projector cancels",
+       [](projsim::Config& c) { c.scenario.blocks.push_back({.index = 1, .action = projsim::BlockAction::kCancel}); },
+       {"send", card}, 1, "the projector cancelled the transfer at block 2 of 3"},
+      {"missing file", [](projsim::Config&) {}, {"send", files.Path("gone.bmp")}, 4,
+       "cannot be read as a BMP or JPEG picture"},
+      {"JPEG named .bmp", [](projsim::Config&) {}, {"send", files.Write("photo.bmp", fixture::RedBlueJpeg())},
+       4, "not a picture that can be sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    projsim::Config config = OnProjector();
+    c.setup(config);
+    ASSERT_TRUE(sim.Start(config));
+    std::vector<std::string> args = {"--port", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CtlRun r = Ctl(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(sim.State().picture);
+    EXPECT_EQ(sim.State().line_rate, 9600u);  // whatever happened, the projector is back at 9600
+  }
+}
+
+TEST_F(Send, UsageAndPortErrors) {
+  ASSERT_TRUE(sim.Start(OnProjector()));
+  const std::string card = Picture("card.bmp", 1, 1);
+  EXPECT_EQ(Ctl({"--port", "5", "send", card}).status, 3);  // no such port
+  EXPECT_EQ(Ctl({"--port", "3", "send"}).status, 64);
+  EXPECT_EQ(Ctl({"--port", "3", "send", card, "--zoom", "150"}).status, 64);
+  EXPECT_EQ(Ctl({"--port", "3", "--timeout", "100", "send", card}).status, 64);
+  EXPECT_EQ(Ctl({"--port", "3", "PWR?", "--zoom", "200"}).status, 64);
+  EXPECT_TRUE(sim.Texts("line").empty());
+}
+
+}  // namespace
