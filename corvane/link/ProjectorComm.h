@@ -9,8 +9,6 @@
 #include "afx/afxmt.h"
 #include "afx/afxwin.h"
 
-class CDIB;
-
 class CProjectorComm : public CCommPort {
  public:
   CProjectorComm();

@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "ImageSender.h"
-#include "bmp_fixture.h"
-#include "image/dib.h"
 #include "image/dib_convert.h"
-#include "image/global_block.h"
-#include "image/picture_file.h"
-#include "image/picture_stream.h"
 #include "jpeg_fixture.h"
+#include "picture_fixture.h"
 #include "sim_projector.h"
 #include "ui/user32.h"
 #include "win32/kernel32.h"
@@ -28,6 +24,10 @@ namespace {
 
 using simtest::Event;
 using simtest::OnProjector;
+using fixture::ExpectedStream;
+using simtest::TempFilesLeft;
+
+const auto* const g_temp = ::testing::AddGlobalTestEnvironment(new simtest::PrivateTempFolder);
 
 struct Failure {
   ImageSendFailure failure;
@@ -92,31 +92,6 @@ class TestUi : public CImageSendUi {
   }
 };
 
-std::vector<std::string> TempFilesLeft() {
-  char folder[MAX_PATH];
-  const DWORD n = GetTempPathA(sizeof folder, folder);
-  std::vector<std::string> left;
-  if (n == 0 || n >= sizeof folder) return left;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(folder, n), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 10 && name.ends_with("_temp_file")) left.push_back(name);
-  }
-  return left;
-}
-
-// The stream the picture function makes of a file, as the projector should store it.
-std::vector<BYTE> ExpectedStream(const std::string& path, WORD zoom) {
-  CDIB dib;
-  if (LoadPictureFile(dib, path.c_str()) != DIB_OK || !FitDibToProjector(dib)) return {};
-  DWORD length = 0;
-  BYTE* stream = BuildPictureStream(dib, zoom, &length);
-  if (stream == nullptr) return {};
-  std::vector<BYTE> bytes(stream, stream + length);
-  FreeLockedBlock(stream);
-  return bytes;
-}
-
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override { handles = win32::testing::LiveHandles(); }
@@ -131,13 +106,8 @@ class Transfer : public ::testing::Test {
     ASSERT_EQ(comm.Connect(1), COMM_OK);
   }
 
-  // A 24-bit picture whose bytes all differ from their neighbours.
   std::string Picture(const std::string& name, LONG w, LONG h) {
-    fixture::Bmp b;
-    b.width = w, b.height = h, b.bits = 24;
-    b.pixels.resize(DibStride(w, 24) * h);
-    for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<BYTE>(i * 37 + 11);
-    return files.Write(name, b.Bytes());
+    return files.Write(name, fixture::PatternedBmp(w, h));
   }
 
   // SendImageFile with the tick clock moved on while nothing happens.
@@ -171,6 +141,15 @@ class Transfer : public ::testing::Test {
     ASSERT_FALSE(rates.empty());
     EXPECT_EQ(rates.back(), "9600");
     EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);  // the channel talks again
+  }
+
+  // Once the fault is gone the next picture goes, and nothing of the failed one is left open.
+  void ExpectNextPictureGoes(const std::string& path) {
+    TestUi next;
+    EXPECT_EQ(Send(path, next).result, IMAGE_SENT);
+    EXPECT_EQ(Stored(), ExpectedStream(path, 100));
+    comm.Disconnect();
+    EXPECT_EQ(win32::testing::LiveHandles(), handles);
   }
 
   unsigned handles = 0;
@@ -523,7 +502,8 @@ TEST_F(Transfer, WaitingForABlockLetsOnlySentMessagesIn) {
   std::vector<UINT> seenAtMessage;
   ui.onError = [&] { seenAtMessage = g_handled; };
   std::thread other([&] {
-    while (sim.Texts("block").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && sim.Texts("block").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     PostMessageA(hwnd, WM_USER + 2, 0, 0);
     SendMessageA(hwnd, WM_USER + 1, 0, 0);  // returns once the waiting thread handled it
   });
@@ -544,7 +524,8 @@ TEST_F(Transfer, HangUpInTheMiddleEndsCleanlyAndTheNextPictureGoes) {
   const std::string path = Picture("full.bmp", 400, 300);
   TestUi ui;  // every message answered with Cancel, as projectorctl does
   std::thread fault([&] {
-    while (sim.State().blocks_received < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && sim.State().blocks_received < 5; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     sim.HangUp();
   });
   const DWORD start = GetTickCount();
@@ -562,11 +543,7 @@ TEST_F(Transfer, HangUpInTheMiddleEndsCleanlyAndTheNextPictureGoes) {
   EXPECT_EQ(win32::testing::LiveHandles(), handles);
 
   Serve(OnProjector());
-  TestUi next;
-  EXPECT_EQ(Send(path, next).result, IMAGE_SENT);
-  EXPECT_EQ(Stored(), ExpectedStream(path, 100));
-  comm.Disconnect();
-  EXPECT_EQ(win32::testing::LiveHandles(), handles);
+  ExpectNextPictureGoes(path);
 }
 
 TEST_F(Transfer, NakAfterEveryBlockUntilCancelThenTheNextPictureGoes) {
@@ -582,11 +559,7 @@ TEST_F(Transfer, NakAfterEveryBlockUntilCancelThenTheNextPictureGoes) {
   EXPECT_TRUE(Has(sim.Events(), "end", "CAN"));
   ExpectBackAt9600();
 
-  TestUi next;
-  EXPECT_EQ(Send(path, next).result, IMAGE_SENT);
-  EXPECT_EQ(Stored(), ExpectedStream(path, 100));
-  comm.Disconnect();
-  EXPECT_EQ(win32::testing::LiveHandles(), handles);
+  ExpectNextPictureGoes(path);
 }
 
 TEST_F(Transfer, ProjectorCancelAbortsSilentlyThenTheNextPictureGoes) {
@@ -604,11 +577,7 @@ TEST_F(Transfer, ProjectorCancelAbortsSilentlyThenTheNextPictureGoes) {
   EXPECT_TRUE(report.speedRestored);
   ExpectBackAt9600();
 
-  TestUi next;
-  EXPECT_EQ(Send(path, next).result, IMAGE_SENT);
-  EXPECT_EQ(Stored(), ExpectedStream(path, 100));
-  comm.Disconnect();
-  EXPECT_EQ(win32::testing::LiveHandles(), handles);
+  ExpectNextPictureGoes(path);
 }
 
 }  // namespace

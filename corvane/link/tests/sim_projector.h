@@ -2,6 +2,7 @@
 // private dosdevices folder, with its transcript read back as events.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "projector_sim/pty_face.h"
+#include "win32/kernel32.h"
 #include "win32/testing.h"
 
 namespace simtest {
@@ -154,5 +156,37 @@ class IdleClock {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A temporary folder of the test program's own (TMPDIR, also for the programs it starts), so
+// that temporary files left behind are ours and no other test's.
+class PrivateTempFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("corvane-tmp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The picture converter's temporary files still in the temporary folder.
+inline std::vector<std::string> TempFilesLeft() {
+  char folder[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof folder, folder);
+  std::vector<std::string> left;
+  if (n == 0 || n >= sizeof folder) return left;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(folder, n), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("_temp_file")) left.push_back(name);
+  }
+  return left;
+}
 
 }  // namespace simtest

@@ -12,18 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "bmp_fixture.h"
-#include "image/dib.h"
-#include "image/dib_convert.h"
-#include "image/global_block.h"
-#include "image/picture_file.h"
-#include "image/picture_stream.h"
 #include "jpeg_fixture.h"
+#include "picture_fixture.h"
 #include "sim_projector.h"
 
 namespace {
 
 using simtest::OnProjector;
+
+const auto* const g_temp = ::testing::AddGlobalTestEnvironment(new simtest::PrivateTempFolder);
 
 struct CtlRun {
   int status;
@@ -89,21 +86,7 @@ class Send : public ::testing::Test {
   }
 
   std::string Picture(const std::string& name, LONG w, LONG h) {
-    fixture::Bmp b;
-    b.width = w, b.height = h, b.bits = 24;
-    b.pixels.resize(DibStride(w, 24) * h);
-    for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<BYTE>(i * 13 + 5);
-    return files.Write(name, b.Bytes());
-  }
-
-  std::vector<BYTE> Expected(const std::string& path, WORD zoom) {
-    CDIB dib;
-    if (LoadPictureFile(dib, path.c_str()) != DIB_OK || !FitDibToProjector(dib)) return {};
-    DWORD length = 0;
-    BYTE* stream = BuildPictureStream(dib, zoom, &length);
-    std::vector<BYTE> bytes(stream, stream + length);
-    FreeLockedBlock(stream);
-    return bytes;
+    return files.Write(name, fixture::PatternedBmp(w, h));
   }
   std::vector<BYTE> Stored() {
     auto picture = sim.State().picture;
@@ -121,7 +104,7 @@ TEST_F(Send, PictureArrivesQuietlyForAScript) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Stored(), Expected(path, 300));
+  EXPECT_EQ(Stored(), fixture::ExpectedStream(path, 300));
   EXPECT_EQ(sim.Texts("line"), (std::vector<std::string>{"IMAGE?", "SPEED 03", "IMAGE", "SPEED 00"}));
   EXPECT_EQ(sim.State().line_rate, 9600u);
 }
@@ -133,7 +116,8 @@ TEST_F(Send, TerminalShowsAProgressBar) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\rphoto.jpg [...."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("] 100 %  3/3 blocks"), std::string::npos) << r.err;
-  EXPECT_EQ(Stored(), Expected(path, 100));
+  EXPECT_EQ(Stored(), fixture::ExpectedStream(path, 100));
+  EXPECT_EQ(simtest::TempFilesLeft(), std::vector<std::string>{});
 }
 
 TEST_F(Send, FailuresSayWhyInOneLineWithTheirStatus) {
@@ -169,6 +153,7 @@ TEST_F(Send, FailuresSayWhyInOneLineWithTheirStatus) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_FALSE(sim.State().picture);
     EXPECT_EQ(sim.State().line_rate, 9600u);  // whatever happened, the projector is back at 9600
+    EXPECT_EQ(simtest::TempFilesLeft(), std::vector<std::string>{});
   }
 }
 
