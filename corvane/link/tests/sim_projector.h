@@ -125,8 +125,27 @@ class SimProjector {
   std::atomic<bool> running_{false};
 };
 
-// Moves the tick clock on by a second whenever nothing has happened for a while, so pauses and
-// time-outs of seconds pass in a fraction of their time while exchanges run at their own pace.
+// True when every other thread of this process is asleep (waiting on a lock, an event, a
+// deadline or I/O), none running or ready to run.
+inline bool OtherThreadsAsleep() {
+  const std::string self = std::to_string(gettid());
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto paren = stat.rfind(')');  // the name may hold blanks and brackets
+    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // gone meanwhile
+    if (stat[paren + 2] != 'S') return false;
+  }
+  return true;
+}
+
+// Moves the tick clock on by a second whenever the whole process has been idle for 100 ms: no
+// new activity and every thread asleep. Pauses and time-outs of seconds then pass in a fraction
+// of their time, while work in progress (even a thread the scheduler keeps waiting) is never
+// overtaken by the clock.
 class IdleClock {
  public:
   explicit IdleClock(std::function<std::uintmax_t()> activity) : activity_(std::move(activity)) {
@@ -144,9 +163,9 @@ class IdleClock {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       const std::uintmax_t now = activity_();
-      quiet = now == last ? quiet + 1 : 0;
+      quiet = now == last && OtherThreadsAsleep() ? quiet + 1 : 0;
       last = now;
-      if (quiet >= 3) {
+      if (quiet >= 4) {
         win32::testing::AdvanceTicks(1000);
         quiet = 0;
       }
