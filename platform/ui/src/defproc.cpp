@@ -152,8 +152,17 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
       if (GetCapture() == hwnd) ReleaseCapture();
       return 0;
     case WM_SYSKEYDOWN:
-      if (wparam == VK_F4 && (lparam & (1 << 29))) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+F4 closes the top-level window, also when a control has the focus.
+      if (wparam == VK_F4 && (lparam & (1 << 29))) SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM: return -1;  // the list box does what it does by default
+    case WM_MOUSEWHEEL: {
+      // A window that does not scroll passes the wheel on to its parent.
+      HWND parent = GetParent(hwnd);
+      if (parent && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)) return SendMessageA(parent, msg, wparam, lparam);
+      return 0;
+    }
     default: return 0;
   }
 }

@@ -135,13 +135,14 @@ WPARAM MouseKeys() {
   return k;
 }
 
-void RouteMouse(UINT msg, POINT pt) {
+void RouteMouse(UINT msg, POINT pt, int wheel = 0) {
   InputEvent e;
   e.kind = InputEvent::Mouse;
   e.msg = msg;
   e.pt = pt;
   e.time = win32::clock::Now();
   e.wparam = MouseKeys();
+  e.lparam = wheel;
   auto lock = LockCore();
   HWND target = G().capture;
   e.captured = target != nullptr;
@@ -270,6 +271,28 @@ bool CookInput(InputEvent& e, MSG* out, bool remove) {
       BYTE vk = static_cast<BYTE>(e.wparam);
       SetKey(G().key_state, vk, down);
       if (GenericOf(vk) != vk) SetKey(G().key_state, GenericOf(vk), down);
+    }
+    return true;
+  }
+
+  if (e.msg == WM_MOUSEWHEEL) {
+    // Screen coordinates and the distance, for the window under the pointer; no hit test.
+    {
+      auto lock = LockCore();
+      Window* w = Find(e.hwnd);
+      if (!w) return false;
+      HWND root = RootOf(e.hwnd);
+      Window* r = Find(root);
+      if ((w->style & WS_DISABLED) || (r && (r->style & WS_DISABLED))) return false;
+    }
+    *out = MSG{e.hwnd, WM_MOUSEWHEEL,
+               MAKEWPARAM(static_cast<WORD>(e.wparam), static_cast<WORD>(static_cast<short>(e.lparam))),
+               MAKELPARAM(static_cast<WORD>(e.pt.x), static_cast<WORD>(e.pt.y)), e.time, e.pt};
+    if (HasHooks(WH_MOUSE)) {
+      MOUSEHOOKSTRUCT mh{e.pt, e.hwnd, HTCLIENT, 0};
+      if (CallHooks(WH_MOUSE, remove ? HC_ACTION : HC_NOREMOVE, WM_MOUSEWHEEL, reinterpret_cast<LPARAM>(&mh)) &&
+          remove)
+        return false;
     }
     return true;
   }
@@ -537,6 +560,16 @@ void MouseButton(Button button, bool down, POINT screen) {
   }
   Record(msg, static_cast<UINT>(screen.x), static_cast<UINT>(screen.y));
   RouteMouse(msg, screen);
+}
+
+void MouseWheel(int delta, POINT screen) {
+  if (delta == 0) return;
+  delta = std::max(-0x7FFF, std::min(0x7FFF, delta));
+  {
+    auto lock = LockCore();
+    G().cursor = screen;
+  }
+  RouteMouse(WM_MOUSEWHEEL, screen, delta);
 }
 
 void Key(BYTE vk, bool down, UINT scan, bool extended) {

@@ -918,7 +918,14 @@ void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
     case ButtonPress:
     case ButtonRelease: {
       unsigned b = ev.xbutton.button;
-      if (b < Button1 || b > Button3) break;  // wheel and extra buttons
+      if ((b == Button4 || b == Button5) && ev.type == ButtonPress) {
+        // One wheel notch: buttons 4 (away from the user) and 5 (towards), press only.
+        int delta = b == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+        POINT p{ev.xbutton.x_root, ev.xbutton.y_root};
+        out.push_back([delta, p] { input::MouseWheel(delta, p); });
+        break;
+      }
+      if (b < Button1 || b > Button3) break;  // wheel releases, sideways wheel, extra buttons
       int index = b == Button1 ? 0 : b == Button2 ? 1 : 2;
       POINT p{ev.xbutton.x_root, ev.xbutton.y_root};
       ReconcileButtons(ev.xbutton.state, index, p, out);

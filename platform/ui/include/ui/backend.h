@@ -100,6 +100,9 @@ namespace input {
 enum class Button { Left, Right, Middle };
 void MouseMove(POINT screen);
 void MouseButton(Button button, bool down, POINT screen);
+// The wheel turned by `delta` (WHEEL_DELTA per notch, positive away from the user) with the
+// pointer at `screen`: WM_MOUSEWHEEL for the window under the pointer (or the capture).
+void MouseWheel(int delta, POINT screen);
 // One key transition. `scan` 0 takes the layout's scan code; `extended` sets bit 24.
 void Key(BYTE vk, bool down, UINT scan = 0, bool extended = false);
 // A key typed into another application while desktop keys are watched. The keyboard hooks

@@ -155,6 +155,14 @@ struct CBT_CREATEWNDA {
 };
 using LPCBT_CREATEWNDA = CBT_CREATEWNDA*;
 
+// The header of every WM_NOTIFY message.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
+
 struct APPBARDATA {
   DWORD cbSize;
   HWND hWnd;

@@ -1,5 +1,5 @@
-// The system window classes: dialogs, buttons, statics, combo boxes and their lists,
-// progress bars and pop-up menus. Registered once, from the drawing layer's installation.
+// The system window classes: dialogs, buttons, statics, edit fields, list boxes, combo boxes
+// and their lists, progress bars and pop-up menus. Registered once, from the drawing layer's installation.
 #include "controls.h"
 
 namespace ui::gdi {
@@ -21,6 +21,8 @@ void RegisterSystemClasses() {
   reg("Static", ui::controls::StaticProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr);
   reg("ComboBox", ui::controls::ComboProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr);
   reg("ComboLBox", ui::controls::ComboListProc, CS_DBLCLKS | CS_SAVEBITS, 0, nullptr);
+  reg("Edit", ui::controls::EditProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr);
+  reg("ListBox", ui::controls::ListBoxProc, CS_DBLCLKS, 0, nullptr);
   reg(PROGRESS_CLASSA, ui::controls::ProgressProc, 0, 0, nullptr);
   reg("#32768", ui::controls::MenuProc, CS_DBLCLKS | CS_SAVEBITS, 0, nullptr);
 }

@@ -15,6 +15,8 @@ LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboListProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK MenuProc(HWND, UINT, WPARAM, LPARAM);
 
 // Per-window data of a control, kept in a window property; freed at WM_NCDESTROY.
@@ -51,8 +53,9 @@ void DrawDisabledText(HDC dc, const std::string& text, RECT r, UINT format);
 void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour);
 
 // Runs the modal loop of dialog `dlg` (made by CreateDialogIndirectParamA) with `root`
-// disabled, until EndDialog; destroys the dialog and returns its result.
-INT_PTR RunModal(HWND dlg, HWND root);
+// disabled, until EndDialog; destroys the dialog and returns its result. `pre`, when given,
+// sees every message first and returns true for the ones it handled itself.
+INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre = nullptr);
 
 // A modal loop (dialog box, message box, menu) has nothing to do for now: test hooks run, and
 // the owner gets WM_ENTERIDLE.

@@ -78,6 +78,22 @@ void FocusControl(HWND dlg, HWND ctl) {
   if (DialogData* d = Dlg(dlg)) d->focus = ctl;
   // A hidden dialog is not activated by a focus change; showing it restores the focus.
   if (IsWindowVisible(dlg)) SetFocus(ctl);
+  // An edit field reached from the keyboard comes with its whole text selected.
+  if (SendMessageA(ctl, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(ctl, EM_SETSEL, 0, -1);
+}
+
+// Tab stops in tab order: the dialog's controls, and those of child dialogs marked
+// WS_EX_CONTROLPARENT (a dialog made with DS_CONTROL) in their place.
+void CollectTabStops(HWND parent, std::vector<HWND>* stops) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    LONG style = GetWindowLongA(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) continue;
+    if (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
+      CollectTabStops(c, stops);
+      continue;
+    }
+    if (style & WS_TABSTOP) stops->push_back(c);
+  }
 }
 
 HWND FirstTabItem(HWND dlg) { return GetNextDlgTabItem(dlg, nullptr, FALSE); }
@@ -172,7 +188,7 @@ void ModalIdle(HWND modal, HWND owner, WPARAM kind) {
   if (owner && IsWindow(owner)) SendMessageA(owner, WM_ENTERIDLE, kind, reinterpret_cast<LPARAM>(modal));
 }
 
-INT_PTR RunModal(HWND dlg, HWND root) {
+INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre) {
   DialogData* d = Dlg(dlg);
   if (!d) {
     DestroyWindow(dlg);
@@ -193,6 +209,7 @@ INT_PTR RunModal(HWND dlg, HWND root) {
       PostQuitMessage(static_cast<int>(m.wParam));
       break;
     }
+    if (pre && pre(m)) continue;
     if (!IsDialogMessageA(dlg, &m)) {
       TranslateMessage(&m);
       DispatchMessageA(&m);
@@ -229,7 +246,7 @@ LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     INT_PTR r = proc(hwnd, msg, wparam, lparam);
     if (r) {
       if ((msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || msg == WM_INITDIALOG ||
-          msg == WM_QUERYDRAGICON)
+          msg == WM_QUERYDRAGICON || msg == WM_VKEYTOITEM || msg == WM_CHARTOITEM)
         return r;
       return GetWindowLongPtrA(hwnd, DWLP_MSGRESULT);
     }
@@ -333,6 +350,7 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const ui::res::Dialog
   DWORD style = static_cast<DWORD>(t->style) & ~static_cast<DWORD>(WS_VISIBLE);
   DWORD ex = t->ex_style;
   if (style & DS_MODALFRAME) ex |= WS_EX_DLGMODALFRAME;
+  if (style & DS_CONTROL) ex |= WS_EX_CONTROLPARENT;
   if (!child && !(style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) style |= WS_POPUP;
   RECT r{0, 0, px(t->cx), py(t->cy)};
   AdjustWindowRectEx(&r, style, FALSE, ex);
@@ -431,10 +449,7 @@ BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
 
 HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
   std::vector<HWND> stops;
-  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-    LONG style = GetWindowLongA(c, GWL_STYLE);
-    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) stops.push_back(c);
-  }
+  CollectTabStops(dlg, &stops);
   if (stops.empty()) return nullptr;
   auto at = std::find(stops.begin(), stops.end(), ctl);
   if (at == stops.end()) return previous ? stops.back() : stops.front();
@@ -463,9 +478,79 @@ HWND WINAPI GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
   return me + 1 == group.end() ? group.front() : *(me + 1);
 }
 
+namespace {
+
+void CollectControls(HWND parent, std::vector<HWND>* all) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    LONG style = GetWindowLongA(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE)) continue;
+    if (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
+      CollectControls(c, all);
+      continue;
+    }
+    all->push_back(c);
+  }
+}
+
+// The letter after a single '&' in a label, lower case; 0 for none.
+char MnemonicOf(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    char c = text[i + 1];
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return 0;
+}
+
+// A key that names a control by its label's underlined letter: a button is clicked, a label
+// gives the focus to the control after it. True when some control took it.
+bool Mnemonic(HWND dlg, WPARAM key) {
+  if (key < 0x20 || key >= 0x7F) return false;
+  char want = static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
+  std::vector<HWND> all;
+  CollectControls(dlg, &all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    HWND c = all[i];
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof cls);
+    LONG style = GetWindowLongA(c, GWL_STYLE);
+    bool button = lstrcmpiA(cls, "Button") == 0;
+    if (!button && (lstrcmpiA(cls, "Static") != 0 || (style & SS_NOPREFIX))) continue;
+    if (MnemonicOf(WindowText(c)) != want) continue;
+    if (button) {
+      if (style & WS_DISABLED) return false;
+      LONG type = style & BS_TYPEMASK;
+      if (type == BS_GROUPBOX) continue;
+      if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) FocusControl(dlg, c);
+      SendMessageA(c, BM_CLICK, 0, 0);
+      return true;
+    }
+    for (size_t k = i + 1; k < all.size(); ++k) {
+      LONG next = GetWindowLongA(all[k], GWL_STYLE);
+      if ((next & WS_TABSTOP) && !(next & WS_DISABLED)) {
+        FocusControl(dlg, all[k]);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG m) {
   if (!m || !dlg || !IsWindow(dlg)) return FALSE;
   if (!IsDescendant(dlg, m->hwnd)) return FALSE;
+  if (m->message == WM_SYSCHAR && Mnemonic(dlg, m->wParam)) return TRUE;
+  if (m->message == WM_CHAR && !(SendMessageA(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)) &
+                                 (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) &&
+      Mnemonic(dlg, m->wParam))
+    return TRUE;
   bool key = m->message == WM_KEYDOWN || m->message == WM_CHAR;
   if (key) {
     UINT vk = static_cast<UINT>(m->wParam);
