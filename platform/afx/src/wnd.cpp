@@ -221,6 +221,8 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
   return OnCmdMsg(LOWORD(wParam), HIWORD(wParam), &r);
 }
 
+BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (message == WM_COMMAND) {
     if (OnCommand(wParam, lParam)) {
@@ -228,6 +230,12 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
       return TRUE;
     }
     return FALSE;
+  }
+  if (message == WM_NOTIFY) {
+    LRESULT r = 0;
+    if (!OnNotify(wParam, lParam, &r)) return FALSE;
+    *result = r;
+    return TRUE;
   }
   const AFX_MSGMAP_ENTRY* e = FindEntry(message, 0, 0);
   if (!e) return FALSE;
