@@ -108,7 +108,7 @@ void Step(std::function<void(HWND)> step) {
 
 // A folder tree of its own for each test:
 //   Pictures/ holiday/2024/beach.bmp  notes/  .hidden/  a.bmp b.jpg c.txt Ölbild.bmp img10.bmp
-//   img2.bmp .secret.bmp
+//   img2.bmp .secret.bmp 写真.jpg
 class FileDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +121,7 @@ class FileDialogTest : public ::testing::Test {
                           "/Pictures/.hidden"})
       mkdir((root + d).c_str(), 0755);
     for (const char* f : {"/Pictures/a.bmp", "/Pictures/b.jpg", "/Pictures/c.txt", "/Pictures/\xC3\x96lbild.bmp",
-                          "/Pictures/img10.bmp", "/Pictures/img2.bmp", "/Pictures/.secret.bmp",
+                          "/Pictures/img10.bmp", "/Pictures/img2.bmp", "/Pictures/.secret.bmp", "/Pictures/\xE5\x86\x99\xE7\x9C\x9F.jpg",
                           "/Pictures/holiday/2024/beach.bmp"})
       Touch(root + f);
     ofn.lStructSize = sizeof ofn;
@@ -147,7 +147,7 @@ class FileDialogTest : public ::testing::Test {
 
 TEST_F(FileDialogTest, ListsFoldersFirstThenTheFilesOfTheChosenTypeInNameOrder) {
   const std::vector<std::string> images = {"holiday", "notes", "a.bmp", "b.jpg", "img2.bmp", "img10.bmp",
-                                           "\xC3\x96lbild.bmp"};
+                                           "\xC3\x96lbild.bmp", "\xE5\x86\x99\xE7\x9C\x9F.jpg"};
   Step([&](HWND dlg) {
     EXPECT_TRUE(ui::SaveScreenshot(Out("open_file_dialog.png"), dlg));
     EXPECT_EQ(Folder(dlg), pictures);
@@ -166,7 +166,7 @@ TEST_F(FileDialogTest, ListsFoldersFirstThenTheFilesOfTheChosenTypeInNameOrder) 
   });
   Step([&](HWND dlg) {
     EXPECT_EQ(Items(dlg), (std::vector<std::string>{"holiday", "notes", "a.bmp", "b.jpg", "c.txt", "img2.bmp",
-                                                    "img10.bmp", "\xC3\x96lbild.bmp"}));
+                                                    "img10.bmp", "\xC3\x96lbild.bmp", "\xE5\x86\x99\xE7\x9C\x9F.jpg"}));
     EndDialog(dlg, IDCANCEL);
   });
   EXPECT_FALSE(GetOpenFileNameA(&ofn));
