@@ -21,6 +21,8 @@ CWinApp g_app("Corvane");
 void Step(std::function<void(HWND)> step) {
   ui::testing::WhenModalIdle([step](HWND modal) {
     step(modal);
+    // Keeps the modal loop turning when the step sent no input.
+    if (IsWindow(modal)) PostMessageA(modal, WM_NULL, 0, 0);
     return true;
   });
 }

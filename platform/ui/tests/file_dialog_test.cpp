@@ -102,6 +102,8 @@ RECT RectIn(HWND hwnd, HWND parent) {
 void Step(std::function<void(HWND)> step) {
   WhenModalIdle([step](HWND modal) {
     step(modal);
+    // Keeps the modal loop turning when the step sent no input.
+    if (IsWindow(modal)) PostMessageA(modal, WM_NULL, 0, 0);
     return true;
   });
 }
@@ -183,9 +185,14 @@ TEST_F(FileDialogTest, ListsFoldersFirstThenTheFilesOfTheChosenTypeInNameOrder) 
 }
 
 TEST_F(FileDialogTest, BrowsesWithTheMouseAndTheKeyboard) {
-  Step([&](HWND dlg) { ClickItem(dlg, "holiday", true); });
+  Step([&](HWND dlg) { ClickItem(dlg, "a.bmp"); });
+  Step([&](HWND dlg) {
+    EXPECT_EQ(Ask(dlg, CDM_GETSPEC), "a.bmp");
+    ClickItem(dlg, "holiday", true);
+  });
   Step([&](HWND dlg) {
     EXPECT_EQ(Folder(dlg), pictures + "/holiday");
+    EXPECT_EQ(Ask(dlg, CDM_GETSPEC), "");  // the name the list gave belonged to the folder left
     EXPECT_EQ(Items(dlg), std::vector<std::string>{"2024"});
     EXPECT_EQ(GetFocus(), GetDlgItem(dlg, lst1));
     KeyStroke(VK_DOWN);    // selects the first item

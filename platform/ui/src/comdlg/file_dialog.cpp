@@ -48,6 +48,7 @@ struct FileDialog {
   std::vector<std::string> look_in;         // paths of the "Look in" items
   int selected = -1;      // entry chosen in the list; -1 after the name was typed
   bool setting_name = false;
+  bool name_from_list = false;  // the name field shows a file the list selected, not typing
   std::string def_ext;
   std::string initial_name;
   std::string result;
@@ -136,11 +137,15 @@ void FillLookIn(FileDialog* fd) {
   }
   std::reverse(chain.begin(), chain.end());
   fd->look_in = chain;
-  for (const std::string& place : {HomeFolder(), PicturesFolder()})
-    if (!place.empty() && std::find(fd->look_in.begin(), fd->look_in.end(), place) == fd->look_in.end())
+  std::vector<std::string> labels;
+  for (const std::string& f : chain) labels.push_back(ShownName(f));
+  const std::pair<const char*, std::string> places[] = {{"Home", HomeFolder()}, {"Pictures", PicturesFolder()}};
+  for (const auto& [label, place] : places)
+    if (!place.empty() && std::find(fd->look_in.begin(), fd->look_in.end(), place) == fd->look_in.end()) {
       fd->look_in.push_back(place);
-  for (const std::string& f : fd->look_in)
-    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ShownName(f).c_str()));
+      labels.push_back(std::string(label) + " â " + ShownName(place));
+    }
+  for (const std::string& l : labels) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(l.c_str()));
   SendMessageA(combo, CB_SETCURSEL, chain.size() - 1, 0);
 }
 
@@ -170,7 +175,11 @@ void ReadFolder(FileDialog* fd) {
 
 // Shows `folder`; `select_name` is selected in it when present (the folder just left, on the
 // way up). The hook hears of the change unless `quiet`.
+void SetName(FileDialog* fd, const std::string& text);
+
 void Navigate(FileDialog* fd, const std::string& folder, const std::string& select_name = "", bool quiet = false) {
+  // A name the list put into the field belongs to the folder left; a typed one stays.
+  if (fd->name_from_list) SetName(fd, "");
   fd->folder = folder;
   ReadFolder(fd);
   fd->selected = -1;
@@ -209,6 +218,7 @@ void SetName(FileDialog* fd, const std::string& text) {
   fd->setting_name = true;
   SetDlgItemTextA(fd->dlg, edt1, text.c_str());
   fd->setting_name = false;
+  fd->name_from_list = false;
 }
 
 const Entry* Selected(const FileDialog* fd) {
@@ -242,7 +252,10 @@ void OnListSelection(FileDialog* fd) {
   fd->selected = static_cast<int>(SendMessageA(list, LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
   const Entry* e = Selected(fd);
   if (!e) return;
-  if (!e->folder) SetName(fd, e->shown);
+  if (!e->folder) {
+    SetName(fd, e->shown);
+    fd->name_from_list = true;
+  }
   NotifyHook(fd, CDN_SELCHANGE);
 }
 
@@ -581,7 +594,10 @@ INT_PTR CALLBACK FileDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
           return TRUE;
         case edt1:
           // Typing forgets the list's choice: the field names what the user wrote.
-          if (code == EN_CHANGE && !fd->setting_name) fd->selected = -1;
+          if (code == EN_CHANGE && !fd->setting_name) {
+            fd->selected = -1;
+            fd->name_from_list = false;
+          }
           return TRUE;
         case cmb1:
           if (code == CBN_SELCHANGE) {
