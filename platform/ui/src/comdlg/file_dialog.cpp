@@ -143,7 +143,7 @@ void FillLookIn(FileDialog* fd) {
   for (const auto& [label, place] : places)
     if (!place.empty() && std::find(fd->look_in.begin(), fd->look_in.end(), place) == fd->look_in.end()) {
       fd->look_in.push_back(place);
-      labels.push_back(std::string(label) + " â " + ShownName(place));
+      labels.push_back(std::string(label) + " \xE2\x80\x94 " + ShownName(place));
     }
   for (const std::string& l : labels) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(l.c_str()));
   SendMessageA(combo, CB_SETCURSEL, chain.size() - 1, 0);
@@ -151,7 +151,6 @@ void FillLookIn(FileDialog* fd) {
 
 void FillList(FileDialog* fd, const std::string& select_name) {
   HWND list = GetDlgItem(fd->dlg, lst1);
-  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
   int select = -1;
   for (size_t i = 0; i < fd->entries.size(); ++i) {
@@ -162,7 +161,6 @@ void FillList(FileDialog* fd, const std::string& select_name) {
   std::string note = fd->folder_error.empty() ? "" : "This folder cannot be read:\n" + fd->folder_error;
   SetWindowTextA(list, note.c_str());
   if (select >= 0) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
-  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
 }
 
@@ -173,10 +171,10 @@ void ReadFolder(FileDialog* fd) {
     fd->entries.clear();
 }
 
-// Shows `folder`; `select_name` is selected in it when present (the folder just left, on the
-// way up). The hook hears of the change unless `quiet`.
 void SetName(FileDialog* fd, const std::string& text);
 
+// Shows `folder`; `select_name` is selected in it when present (the folder just left, on the
+// way up). The hook hears of the change unless `quiet`.
 void Navigate(FileDialog* fd, const std::string& folder, const std::string& select_name = "", bool quiet = false) {
   // A name the list put into the field belongs to the folder left; a typed one stays.
   if (fd->name_from_list) SetName(fd, "");
@@ -190,7 +188,8 @@ void Navigate(FileDialog* fd, const std::string& folder, const std::string& sele
   }
   FillLookIn(fd);
   HWND up = GetDlgItem(fd->dlg, psh_up);
-  if (fd->folder == "/" && GetFocus() == up) SendMessageA(fd->dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(fd->dlg, lst1)), TRUE);
+  if (fd->folder == "/" && GetFocus() == up)  // a disabled button must not keep the focus
+    SendMessageA(fd->dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(fd->dlg, lst1)), TRUE);
   EnableWindow(up, fd->folder != "/");
   if (!quiet) NotifyHook(fd, CDN_FOLDERCHANGE);
 }
