@@ -342,6 +342,34 @@ TEST_F(FileDialogTest, FileNamesComeBackExactly) {
   EXPECT_EQ(need, pictures.size() + std::strlen("/a.bmp") + 1);
 }
 
+TEST_F(FileDialogTest, TheNameFieldEditsByCharacters) {
+  Step([](HWND dlg) { ClickItem(dlg, "\xE5\x86\x99\xE7\x9C\x9F.jpg"); });
+  Step([](HWND) {
+    AltKey('N');  // the field with its text selected
+    KeyStroke(VK_HOME);
+    KeyStroke(VK_DELETE);  // one character of three bytes
+  });
+  Step([](HWND dlg) {
+    EXPECT_EQ(Ask(dlg, CDM_GETSPEC), "\xE7\x9C\x9F.jpg");
+    KeyStroke(VK_END);
+    for (int i = 0; i < 4; ++i) KeyStroke(VK_BACK);
+    KeyStroke(VK_LEFT);
+    Type("x");
+  });
+  Step([](HWND dlg) {
+    EXPECT_EQ(Ask(dlg, CDM_GETSPEC), "x\xE7\x9C\x9F");
+    KeyDown(VK_SHIFT);
+    KeyStroke(VK_RIGHT);
+    KeyUp(VK_SHIFT);
+    Type("y");
+  });
+  Step([](HWND dlg) {
+    EXPECT_EQ(Ask(dlg, CDM_GETSPEC), "xy");
+    EndDialog(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(GetOpenFileNameA(&ofn));
+}
+
 TEST_F(FileDialogTest, AFolderThatCannotBeReadShowsEmptyWithAMessage) {
   mkdir((pictures + "/locked").c_str(), 0);
   chmod(root.c_str(), 0755);
