@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "../utf8.h"
+
 namespace ui::comdlg {
 
 namespace {
@@ -33,22 +35,6 @@ bool MatchFrom(const char* p, const char* n) {
     ++n;
   }
   return *n == 0;
-}
-
-// Length of the valid UTF-8 character at s[i], 0 when the bytes there are not one.
-size_t Utf8Length(const std::string& s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-  if (n < 0 || i + static_cast<size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) return 0;
-  char32_t cp = n == 0 ? c : c & (0x3F >> n);
-  for (int k = 1; k <= n; ++k) {
-    auto t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((t & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return static_cast<size_t>(n) + 1;
 }
 
 }  // namespace
@@ -158,7 +144,7 @@ std::string BaseName(const std::string& path) {
 std::string ShownName(const std::string& name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
-    size_t n = Utf8Length(name, i);
+    size_t n = ui::detail::Utf8Length(name, i);
     if (n == 0 || static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F) {
       out += "\xEF\xBF\xBD";
       i += n == 0 ? 1 : n;

@@ -3,6 +3,7 @@
 // scrolling, and the mouse. The text lives in the window text, so WM_GETTEXT needs nothing here.
 #include <cstring>
 
+#include "../utf8.h"
 #include "controls.h"
 
 namespace ui::controls {
@@ -23,29 +24,10 @@ struct EditData {
 
 EditData* Edit(HWND hwnd) { return Data<EditData>(hwnd, kKey); }
 
-// Whether the text reads as UTF-8 (the drawing layer's rule too; otherwise it is code-page text).
-bool ValidUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n < 0 || i + static_cast<size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) return false;
-    char32_t cp = n == 0 ? c : c & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-      auto t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<size_t>(n) + 1;
-  }
-  return true;
-}
-
 // Offsets where characters begin, and the end of the text.
 std::vector<size_t> Boundaries(const std::string& s) {
   std::vector<size_t> b;
-  bool utf8 = ValidUtf8(s);
+  bool utf8 = ui::detail::IsUtf8(s);  // else code-page text, as the drawing layer takes it
   for (size_t i = 0; i < s.size();) {
     b.push_back(i);
     auto c = static_cast<unsigned char>(s[i]);
