@@ -1,0 +1,123 @@
+// The shell's notification-area icon over a back end that records what it is asked to show.
+#include <cstring>
+#include <vector>
+
+#include "headless_backend.h"
+#include "recorder.h"
+#include "ui/gdi32.h"
+#include "ui/shell.h"
+
+namespace uitest {
+namespace {
+
+class TrayBackend : public ui::HeadlessBackend {
+ public:
+  struct Call {
+    HWND owner;
+    UINT id;
+    bool shown;
+    int width, height;
+    std::uint32_t corner, centre;
+  };
+  bool TrayIcon(HWND owner, UINT id, const ui::SurfaceView* picture) override {
+    Call c{owner, id, picture != nullptr, 0, 0, 0, 0};
+    if (picture) {
+      c.width = picture->width;
+      c.height = picture->height;
+      c.corner = picture->pixels[0];
+      c.centre = picture->pixels[static_cast<size_t>(picture->height / 2) * picture->stride + picture->width / 2];
+    }
+    calls.push_back(c);
+    return available;
+  }
+  std::vector<Call> calls;
+  bool available = true;
+};
+
+class Tray : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    auto backend = std::make_unique<TrayBackend>();
+    tray = backend.get();
+    ui::SetBackend(std::move(backend));
+    // A 2x2 icon: red, with a transparent top-left pixel.
+    ui::res::IconResource icon;
+    icon.image = Dib(2, 2, 24, {0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0});
+    icon.mask = Dib(2, 2, 1, {0, 0, 0, 0, 0x80, 0, 0, 0});
+    ui::res::AddIcon(900, icon);
+    red = LoadIconA(nullptr, MAKEINTRESOURCEA(900));
+    owner = Popup(0, 0, 10, 10);
+  }
+  static std::vector<BYTE> Dib(int w, int h, int bpp, const std::vector<BYTE>& rows) {
+    BITMAPINFOHEADER hdr{};
+    hdr.biSize = sizeof hdr;
+    hdr.biWidth = w;
+    hdr.biHeight = h;
+    hdr.biPlanes = 1;
+    hdr.biBitCount = static_cast<WORD>(bpp);
+    std::vector<BYTE> out(sizeof hdr);
+    std::memcpy(out.data(), &hdr, sizeof hdr);
+    if (bpp == 1) out.insert(out.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    out.insert(out.end(), rows.begin(), rows.end());
+    return out;
+  }
+  NOTIFYICONDATAA Record(UINT flags, HICON icon) {
+    NOTIFYICONDATAA n{};
+    n.cbSize = NOTIFYICONDATAA_V2_SIZE;
+    n.hWnd = owner;
+    n.uID = 256;
+    n.uFlags = flags;
+    n.uCallbackMessage = WM_USER + 0x201;
+    n.hIcon = icon;
+    return n;
+  }
+  TrayBackend* tray = nullptr;
+  HICON red = nullptr;
+  HWND owner = nullptr;
+};
+
+TEST_F(Tray, AddModifyDeleteReachTheBackEndWithTheIconsPicture) {
+  NOTIFYICONDATAA n = Record(NIF_MESSAGE | NIF_ICON, red);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &n));
+  ASSERT_EQ(tray->calls.size(), 1u);
+  EXPECT_EQ(tray->calls[0].owner, owner);
+  EXPECT_EQ(tray->calls[0].id, 256u);
+  EXPECT_EQ(tray->calls[0].width, 2);
+  EXPECT_EQ(tray->calls[0].centre, 0xFF0000u);
+  EXPECT_EQ(tray->calls[0].corner, GetSysColor(COLOR_BTNFACE));  // masked out: the face shows
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &n)) << "the icon is there already";
+
+  NOTIFYICONDATAA only_message = Record(NIF_MESSAGE, nullptr);
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &only_message));
+  EXPECT_EQ(tray->calls.size(), 1u) << "no new picture";
+  NOTIFYICONDATAA system = Record(NIF_ICON, LoadIconA(nullptr, IDI_EXCLAMATION));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &system));
+  ASSERT_EQ(tray->calls.size(), 2u);
+  EXPECT_EQ(tray->calls[1].width, 32);
+
+  NOTIFYICONDATAA del = Record(0, nullptr);
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &del));
+  ASSERT_EQ(tray->calls.size(), 3u);
+  EXPECT_FALSE(tray->calls[2].shown);
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &del));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &system));
+}
+
+TEST_F(Tray, NoNotificationAreaAndBadRecordsAnswerFalse) {
+  tray->available = false;
+  NOTIFYICONDATAA n = Record(NIF_MESSAGE | NIF_ICON, red);
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &n));
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &n)) << "the icon was added, only not shown";
+
+  NOTIFYICONDATAA small = n;
+  small.cbSize = 20;
+  NOTIFYICONDATAA no_window = n;
+  no_window.hWnd = nullptr;
+  for (NOTIFYICONDATAA* bad : {&small, &no_window}) EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, bad));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, nullptr));
+  EXPECT_FALSE(Shell_NotifyIconA(7, &n));
+}
+
+}  // namespace
+}  // namespace uitest
