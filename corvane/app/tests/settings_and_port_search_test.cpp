@@ -17,17 +17,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(IniFile, LivesBesideTheExecutableAndReadsMinusOneWhenMissing) {
+// Sets an environment variable for one scope (unset when `value` is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(IniFile, PlaceFollowsTheDesktopUnlessAPortableCopyStandsBesideTheProgram) {
+  char tmpl[] = "/tmp/corvane-ini-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string tmp = tmpl;
   char exe[MAX_PATH];
   ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof exe), 0u);
-  CIniFile ini;
-  EXPECT_EQ(std::string(ini.Path()), std::string(exe) + ".ini");  // no extension to drop here
-  fs::remove(ini.Path());
-  EXPECT_EQ(ini.GetInt("Corvane", "CommPort"), -1);
-  EXPECT_TRUE(ini.WriteInt("Corvane", "WindowPosX", -40));
-  EXPECT_EQ(CIniFile().GetInt("Corvane", "WindowPosX"), -40);
+  const std::string name = fs::path(exe).filename().string() + ".ini";  // no extension to drop here
+  const std::string beside = std::string(exe) + ".ini";
+  fs::remove(beside);
+
+  const struct {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"/XDG", nullptr, tmp + "/xdg/corvane/" + name},
+      {nullptr, "/HOME", tmp + "/home/.config/corvane/" + name},
+      {"relative/ignored", "/HOME", tmp + "/home/.config/corvane/" + name},
+      {nullptr, nullptr, ""},  // nowhere to keep settings: every read gives -1
+  };
+  for (const auto& c : cases) {
+    std::string xdg = c.xdg && c.xdg[0] == '/' ? tmp + "/xdg" : c.xdg ? c.xdg : "";
+    std::string home = c.home ? tmp + "/home" : "";
+    ScopedEnv e1("XDG_CONFIG_HOME", c.xdg ? xdg.c_str() : nullptr);
+    ScopedEnv e2("HOME", c.home ? home.c_str() : nullptr);
+    EXPECT_EQ(std::string(CIniFile().Path()), c.expected) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+  }
+
+  // The first write makes the folder, for the user alone; reads see it at once.
+  ScopedEnv e("XDG_CONFIG_HOME", (tmp + "/xdg").c_str());
+  EXPECT_EQ(CIniFile().GetInt("Corvane", "CommPort"), -1);
+  EXPECT_TRUE(CIniFile().WriteInt("Corvane", "WindowPosX", -40));
   EXPECT_EQ(CIniFile().GetInt("corvane", "windowposx"), -40);
-  fs::remove(ini.Path());
+  EXPECT_EQ(fs::status(tmp + "/xdg/corvane").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A copy beside the program is used as it is.
+  std::ofstream(beside) << "[Corvane]\nCommPort=4\n";
+  EXPECT_EQ(std::string(CIniFile().Path()), beside);
+  EXPECT_EQ(CIniFile().GetInt("Corvane", "CommPort"), 4);
+  fs::remove(beside);
+  fs::remove_all(tmp);
 }
 
 class PortSearch : public ::testing::Test {
