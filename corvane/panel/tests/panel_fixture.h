@@ -158,4 +158,16 @@ inline ui::Image Render(UINT id) {
 
 inline std::string OutputPath(const std::string& name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
 
+// Writes `image` as <name>.png and four times enlarged as <name>-x4.png, for a look.
+inline void SavePicture(const ui::Image& image, const std::string& name) {
+  ui::WritePng(image, OutputPath(name + ".png"));
+  ui::Image big;
+  big.width = image.width * 4;
+  big.height = image.height * 4;
+  big.pixels.resize(static_cast<size_t>(big.width) * big.height);
+  for (int y = 0; y < big.height; ++y)
+    for (int x = 0; x < big.width; ++x) big.pixels[static_cast<size_t>(y) * big.width + x] = image.At(x / 4, y / 4);
+  ui::WritePng(big, OutputPath(name + "-x4.png"));
+}
+
 }  // namespace paneltest
