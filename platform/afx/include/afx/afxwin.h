@@ -27,6 +27,7 @@ class CSize : public SIZE {
  public:
   CSize() : SIZE{0, 0} {}
   CSize(int cx_, int cy_) : SIZE{cx_, cy_} {}
+  bool operator==(const CSize& o) const { return cx == o.cx && cy == o.cy; }
 };
 
 class CRect : public RECT {
