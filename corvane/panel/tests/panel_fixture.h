@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +18,7 @@
 #include "IniFile.h"
 #include "KeyboardHook.h"
 #include "resource.h"
-#include "scripted_peer.h"
+#include "pty_projector.h"
 #include "ui/screenshot.h"
 #include "ui/testing.h"
 
@@ -30,33 +28,6 @@ namespace fs = std::filesystem;
 
 // The program's application object (every component reaches the channel through it).
 inline CCorvaneApp& App() { return *static_cast<CCorvaneApp*>(AfxGetApp()); }
-
-// A projector stand-in: a pty linked as COM<n> whose far side answers every line with `reply`
-// ("" answers nothing).
-class FakePort {
- public:
-  FakePort(const std::string& folder, int n, const std::string& reply) : link_(folder + "/com" + std::to_string(n)) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    fs::create_symlink(ptsname(master_), link_);
-    peer_ = std::make_unique<ScriptedPeer>(master_);
-    for (int i = 0; i < 64; ++i) peer_->Reply(reply);
-    peer_->Start();
-  }
-  ~FakePort() {
-    peer_->Stop();
-    std::error_code ec;
-    fs::remove(link_, ec);
-    close(master_);
-  }
-  std::vector<std::string> Lines() { return peer_->Lines(); }
-
- private:
-  std::string link_;
-  int master_ = -1;
-  std::unique_ptr<ScriptedPeer> peer_;
-};
 
 class PanelTest : public ::testing::Test {
  protected:
@@ -89,8 +60,8 @@ class PanelTest : public ::testing::Test {
   }
   std::string IniPath() const { return CIniFile().Path(); }
   int Stored(const char* key) { return CIniFile().GetInt("Corvane", key); }
-  std::unique_ptr<FakePort> Port(int n, const std::string& reply) {
-    return std::make_unique<FakePort>(dir_ + "/dosdevices", n, reply);
+  std::unique_ptr<PtyProjector> Port(int n, const std::string& reply) {
+    return std::make_unique<PtyProjector>(dir_ + "/dosdevices", n, reply);
   }
 
   // Creates the hidden panel as the program does.

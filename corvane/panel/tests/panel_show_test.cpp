@@ -72,7 +72,7 @@ TEST_F(PanelShow, UnpluggedProjectorGives116AndCancelLeavesTheStrip) {
 TEST_F(PanelShow, RetryAfterPluggingInConnectsAndChecksThePower) {
   Settings("Style=2");
   Create();
-  std::unique_ptr<FakePort> com1;
+  std::unique_ptr<PtyProjector> com1;
   Answer(IDRETRY, [&] { com1 = Port(1, "PWR=01\r:"); });
   Answer(IDCANCEL);  // a second box would be a fault
   SecondStart();
