@@ -14,6 +14,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-ipafont-gothic
   libx11-dev libxext-dev libxtst-dev libxi-dev xvfb xdotool xauth
   openbox                           # window manager with key grabs of its own, for the hook tests
+  icewm                             # a window manager with a task bar, for the program's desktop test
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.

@@ -1,0 +1,232 @@
+// The program on a desktop: Xvfb with IceWM (a window manager with a task bar), the panel
+// brought up by a second start in the corner of the manager's work area, dragged by its strip
+// with real pointer events, and its new place in the settings file after the session ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "IniFile.h"
+#include "pty_projector.h"
+#include "ui/screenshot.h"
+#include "xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int Reap(pid_t pid, int ms) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string FindProgram(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string icewm = FindProgram("icewm");
+    ASSERT_FALSE(icewm.empty()) << "icewm is installed by tools/setup-deps.sh";
+    std::string why;
+    xvfb_ = x11test::Xvfb::Start(1024, 768, &why);
+    if (!xvfb_) GTEST_SKIP() << "no X server: " << why;
+    char tmpl[] = "/tmp/corvane-desktop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* sub : {"/dosdevices", "/config", "/tmp", "/home"}) fs::create_directories(dir_ + sub);
+    fs::permissions(dir_ + "/tmp", fs::perms::owner_all, fs::perm_options::replace);
+    dpy_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    root_ = DefaultRootWindow(dpy_);
+
+    wm_ = fork();
+    if (wm_ == 0) {
+      setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      setenv("HOME", (dir_ + "/home").c_str(), 1);  // the manager's own defaults, not the user's
+      execl(icewm.c_str(), "icewm", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && work_.bottom < 768; }, 20000))
+        << "the window manager announces a work area above its task bar";
+  }
+  void TearDown() override {
+    for (pid_t pid : {corvane_, wm_})
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        if (Reap(pid, 10000) < 0) {
+          kill(pid, SIGKILL);
+          Reap(pid, 5000);
+        }
+      }
+    if (dpy_) XCloseDisplay(dpy_);
+    xvfb_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  bool WorkArea(RECT* out) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    Atom atom = XInternAtom(dpy_, "_NET_WORKAREA", False);
+    if (XGetWindowProperty(dpy_, root_, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+            Success ||
+        count < 4) {
+      if (data) XFree(data);
+      return false;
+    }
+    auto* v = reinterpret_cast<long*>(data);
+    *out = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                static_cast<LONG>(v[1] + v[3])};
+    XFree(data);
+    return true;
+  }
+
+  pid_t Start() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      unsetenv("CORVANE_BACKEND");
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      setenv("CORVANE_DOSDEVICES", (dir_ + "/dosdevices").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+      execl(CORVANE_PROGRAM, "corvane", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // The panel's X window (titled "Corvane", 199 pixels wide) and its place on the screen.
+  bool FindPanel(Window w, RECT* where) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(dpy_, w, &name) && name) {
+      bool title = std::string(name) == "Corvane";
+      XFree(name);
+      if (title && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable && a.width == 199) {
+        int x, y;
+        Window child;
+        XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child);
+        *where = RECT{x, y, x + a.width, y + a.height};
+        return true;
+      }
+    }
+    Window r, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) found = FindPanel(children[i], where);
+    if (children) XFree(children);
+    return found;
+  }
+  bool Panel(RECT* where) {
+    XSync(dpy_, False);
+    return FindPanel(root_, where);
+  }
+
+  void Screenshot(const std::string& name) {
+    XImage* image = XGetImage(dpy_, root_, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    if (!image) return;
+    ui::Image out;
+    out.width = 1024;
+    out.height = 768;
+    for (int y = 0; y < 768; ++y)
+      for (int x = 0; x < 1024; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    ui::WritePng(out, std::string(CORVANE_TEST_OUTPUT) + "/" + name);
+  }
+
+  void Pointer(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  void Button(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  std::unique_ptr<x11test::Xvfb> xvfb_;
+  std::string dir_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  pid_t wm_ = -1, corvane_ = -1;
+  RECT work_{};
+};
+
+TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  corvane_ = Start();
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1; }, 30000)) << "the start-up search";
+  RECT where{};
+  EXPECT_FALSE(Panel(&where)) << "the panel starts hidden";
+
+  EXPECT_EQ(Reap(Start(), 30000), 0) << "the second start ends";
+  ASSERT_TRUE(WaitFor([&] { return Panel(&where); }, 30000)) << "the panel comes up";
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and checks the projector";
+  EXPECT_EQ(where.left, work_.right - 199);
+  EXPECT_EQ(where.top, work_.bottom - 32);
+  EXPECT_EQ(where.bottom - where.top, 32);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Screenshot("desktop-icewm-corner.png");
+
+  // Drag by the grip between the page buttons and the source buttons.
+  const int fromX = where.left + 72, fromY = where.top + 16;
+  const int dx = -300, dy = -200;
+  Pointer(fromX, fromY);
+  Button(true);
+  for (int step = 1; step <= 10; ++step) Pointer(fromX + dx * step / 10, fromY + dy * step / 10);
+  Button(false);
+  RECT moved{};
+  ASSERT_TRUE(WaitFor([&] { return Panel(&moved) && moved.left != where.left; }, 20000)) << "the panel moved";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Panel(&moved));
+  EXPECT_NEAR(moved.left, where.left + dx, 8);
+  EXPECT_NEAR(moved.top, where.top + dy, 8);
+  Screenshot("desktop-icewm-dragged.png");
+
+  kill(corvane_, SIGTERM);
+  EXPECT_EQ(Reap(corvane_, 20000), 0);
+  corvane_ = -1;
+  CIniFile settings((dir_ + "/config/corvane/corvane.ini").c_str());
+  EXPECT_EQ(settings.GetInt("Corvane", "WindowPosX"), moved.left);
+  EXPECT_EQ(settings.GetInt("Corvane", "WindowPosY"), moved.top);
+}
+
+}  // namespace
