@@ -1,48 +1,63 @@
 #!/usr/bin/env bash
-# What `make run` starts. Until the panel exists: the simulated projector on a pseudo-terminal
-# linked as COM1 of a demo folder, then projectorctl finds it and runs a short sequence.
+# What `make run` starts: the simulated projector on a pseudo-terminal linked as COM1 of a demo
+# folder, and Corvane with demo settings, its panel brought up by a second start. Without a
+# display: a headless tour of the panel against the simulator, with a picture after each click.
 set -euo pipefail
 build=${1:-build/release}
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/out
 mkdir -p "$out"
-# A folder of its own, so a user's own COM links are never touched by the demo.
+# Folders of the demo's own, so a user's COM links, settings and running Corvane are never
+# touched: the COM links, the settings file, and the private folder of windows and mutexes.
 export CORVANE_DOSDEVICES=$out/dosdevices
-mkdir -p "$CORVANE_DOSDEVICES"
-ctl=$build/tools/projectorctl/projectorctl
+export XDG_CONFIG_HOME=$out/config
+export TMPDIR=$out/tmp
+mkdir -p "$CORVANE_DOSDEVICES" "$XDG_CONFIG_HOME" "$TMPDIR"
+chmod 700 "$TMPDIR"
 
-"$build/tools/projector-sim/projector-sim" --link "$CORVANE_DOSDEVICES/com1" \
-  --screen "$out/screen.png" --transcript "$out/projector-transcript.jsonl" \
-  --time-limit 600 --no-window >"$out/projector-sim.log" 2>&1 &
+display=
+if [ -n "${DISPLAY:-}" ] && [ "${CORVANE_BACKEND:-}" != headless ]; then display=yes; fi
+
+sim_args=(--link "$CORVANE_DOSDEVICES/com1" --screen "$out/screen.png"
+          --transcript "$out/projector-transcript.jsonl" --time-limit 3600)
+[ -n "$display" ] || sim_args+=(--no-window)
+: >"$out/projector-transcript.jsonl"
+"$build/tools/projector-sim/projector-sim" "${sim_args[@]}" >"$out/projector-sim.log" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q serving "$out/projector-sim.log" && break; sleep 0.1; done
-
-run() {
-  printf '%-34s' "projectorctl $*"
-  local answer status=0
-  answer=$("$ctl" "$@" 2>&1) || status=$?
-  case $status in
-    0) echo "-> ${answer:-accepted}" ;;
-    1) echo "-> refused" ;;
-    2) echo "-> no answer in time" ;;
-    *) echo "-> $answer (status $status)" ;;
-  esac
+pids=("$sim")
+stop() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
+trap stop EXIT
+for _ in $(seq 100); do grep -q serving "$out/projector-sim.log" && break; sleep 0.1; done
+echo "Simulated projector on COM1 ($CORVANE_DOSDEVICES/com1); its screen: $out/screen.png"
 
-echo "Simulated projector on COM1 ($CORVANE_DOSDEVICES/com1)"
-run --probe
-run --port 1 PWR " ON"
-for _ in $(seq 60); do [ "$("$ctl" --port 1 PWR? 2>/dev/null)" = 1 ] && break; sleep 0.5; done
-run --port 1 PWR?
-run --port 1 MUTE " ON"
-run --port 1 MUTE?
-run --port 1 MUTE " OFF"
-run --port 1 SOURCE " 20"
-run --port 1 SOURCE?
-run --port 1 BRIGHT " INC"
-run --port 1 BRIGHT?
-sleep 0.3
-echo
-echo "The projector's screen: $out/screen.png"
-echo "Its transcript:         $out/projector-transcript.jsonl"
+if [ -z "$display" ]; then
+  echo "No display: a headless tour of the panel. Each strip button is clicked in turn:"
+  rm -rf "$out/tour"
+  "$build/tools/panel-tour/panel-tour" "$out/tour"
+  echo
+  echo "Pictures of the panel after each click: $out/tour/"
+  echo "The projector's screen: $out/screen.png; what it received: $out/projector-transcript.jsonl"
+  exit 0
+fi
+
+corvane=$build/corvane/app/corvane
+"$corvane" &
+pids+=("$!")
+first=$!
+# The first start has taken its mutex and titled its panel once it searches for the projector.
+for _ in $(seq 300); do grep -q '"PWR?"' "$out/projector-transcript.jsonl" && break; sleep 0.1; done
+sleep 0.5
+"$corvane"  # the second start brings the running panel up and ends
+cat <<EOF
+
+Corvane runs (pid $first) with its panel in the bottom-right corner of the desktop, the
+simulated projector's screen in a window of its own. Click the panel's buttons; drag the panel
+by its grip or its logo. The hide button (small cross) hides it; start
+  CORVANE_DOSDEVICES=$CORVANE_DOSDEVICES XDG_CONFIG_HOME=$XDG_CONFIG_HOME TMPDIR=$TMPDIR $corvane
+again to bring it back. Press Ctrl+C here to stop both: the panel saves its place and page in
+$XDG_CONFIG_HOME/corvane/corvane.ini.
+EOF
+wait "$first" || true
