@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -192,6 +193,10 @@ class Desktop : public ::testing::Test {
 
 TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
   PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  // A stored page: the hidden panel is lifted for it at start, and comes up as the strip in the
+  // stored place (the window manager's answers to the program's own moves are not drags).
+  fs::create_directories(dir_ + "/config/corvane");
+  std::ofstream(dir_ + "/config/corvane/corvane.ini") << "[Corvane]\nStyle=2\n";
   corvane_ = Start();
   ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1; }, 30000)) << "the start-up search";
   RECT where{};
