@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "IniFile.h"
+#include "child_process.h"
 #include "pty_projector.h"
 #include "ui/screenshot.h"
 #include "xvfb.h"
@@ -27,21 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-int Reap(pid_t pid, int ms) {
-  int status = 0;
-  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string FindProgram(const char* name) {
   const char* path = getenv("PATH");

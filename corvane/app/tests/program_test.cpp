@@ -13,20 +13,12 @@
 #include <thread>
 
 #include "IniFile.h"
+#include "child_process.h"
 #include "pty_projector.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class Program : public ::testing::Test {
  protected:
@@ -61,13 +53,6 @@ class Program : public ::testing::Test {
     started_.push_back(pid);
     return pid;
   }
-  // The exit status, or -1 when the process did not end within `ms`.
-  int Wait(pid_t pid, int ms) {
-    int status = 0;
-    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
   int Stored(const char* key) {
     return CIniFile((dir_ + "/config/corvane/corvane.ini").c_str()).GetInt("Corvane", key);
   }
@@ -84,17 +69,17 @@ TEST_F(Program, SecondStartBringsTheRunningPanelUpAndEnds) {
   pid_t first = Start();
   ASSERT_TRUE(WaitFor([&] { return com1->Lines().size() == 1; }, 20000)) << "the start-up search";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the search's disconnect
-  EXPECT_EQ(Wait(first, 0), -1) << "the first instance runs on, hidden";
+  EXPECT_EQ(Reap(first, 0), -1) << "the first instance runs on, hidden";
 
   pid_t second = Start();
-  EXPECT_EQ(Wait(second, 20000), 0);
+  EXPECT_EQ(Reap(second, 20000), 0);
   // The running panel came up: it connected and asked the projector.
   EXPECT_TRUE(WaitFor([&] { return com1->Lines().size() == 2; }, 20000));
   EXPECT_EQ(com1->Lines().back(), "PWR?");
-  EXPECT_EQ(Wait(first, 0), -1);
+  EXPECT_EQ(Reap(first, 0), -1);
 
   kill(first, SIGTERM);
-  EXPECT_EQ(Wait(first, 20000), 0);
+  EXPECT_EQ(Reap(first, 20000), 0);
   EXPECT_EQ(Stored("WindowPosX"), 1024 - 199);
   EXPECT_EQ(Stored("WindowPosY"), 738 - 32);
   EXPECT_EQ(Stored("Style"), 1);
@@ -120,11 +105,11 @@ TEST_F(Program, EndOfSessionDuringACommandExchangeSavesAndEnds) {
     if (c.secondStart) {
       ASSERT_TRUE(WaitFor([&] { return com1->Lines().size() == 1; }, 20000));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(Wait(Start(), 20000), 0);
+      EXPECT_EQ(Reap(Start(), 20000), 0);
     }
     ASSERT_TRUE(WaitFor([&] { return com1->Lines().size() == c.lines; }, 20000));
     kill(first, SIGTERM);
-    EXPECT_EQ(Wait(first, 20000), 0);
+    EXPECT_EQ(Reap(first, 20000), 0);
     EXPECT_EQ(Stored("WindowPosX"), 1024 - 199);
     EXPECT_EQ(Stored("Style"), 1);
   }
