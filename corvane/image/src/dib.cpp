@@ -72,8 +72,8 @@ bool IsLongerInfoHeader(DWORD size) {
   return size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
-// Steps 2 to 5 of painting: the rectangle's corners to logical coordinates on the attribute
-// context, COLORONCOLOR, then the whole bitmap stretched with the caller's raster operation.
+// Paints through GDI: the rectangle's corners to logical coordinates on the attribute context,
+// COLORONCOLOR, then the whole bitmap stretched with the caller's raster operation.
 // The source size is the header's full width and height (a 16-bit cut of a wider picture
 // would draw only part of it).
 BOOL GdiStretch(CDC* dc, const RECT& rect, const DibInfoHeader* info, const BYTE* bits, DWORD rop) {
