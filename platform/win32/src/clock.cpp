@@ -19,13 +19,14 @@ std::uint64_t Steady() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// Never destroyed: threads still waiting at exit keep using them.
 std::mutex& ListenerLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::vector<Listener*>& Listeners() {
-  static std::vector<Listener*> list;
-  return list;
+  static auto* list = new std::vector<Listener*>;
+  return *list;
 }
 
 void MoveForward(std::uint64_t ms) {
