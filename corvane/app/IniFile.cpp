@@ -7,17 +7,21 @@
 CIniFile::CIniFile(const char* given) {
   path[0] = 0;
   if (given != nullptr) {
-    std::snprintf(path, sizeof path, "%s", given);
+    // A given path that does not fit is no path: a cut one would name another file.
+    if (std::strlen(given) < sizeof path) std::memcpy(path, given, std::strlen(given) + 1);
     return;
   }
   char module[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return;  // no usable path: every read gives -1
-  char drive[3], dir[256], name[256], ext[256];
-  _splitpath(module, drive, dir, name, ext);
-  std::string full = std::string(drive) + dir + name + ".ini";
+  // The executable's path with ".ini" in place of its extension, built whole: a directory
+  // or name too long for the buffer leaves no settings file rather than a cut one.
+  std::string full(module, n);
+  const size_t slash = full.find_last_of("/\\");
+  const size_t dot = full.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) full.erase(dot);
+  full += ".ini";
   if (full.size() < sizeof path) std::memcpy(path, full.c_str(), full.size() + 1);
-  // A path too long for the buffer leaves no settings file rather than a cut one.
 }
 
 int CIniFile::GetInt(const char* section, const char* key) {
