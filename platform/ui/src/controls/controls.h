@@ -54,8 +54,8 @@ void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour);
 // disabled, until EndDialog; destroys the dialog and returns its result.
 INT_PTR RunModal(HWND dlg, HWND root);
 
-// A modal loop (dialog box, message box, menu) has nothing to do for now: test hooks run, and
-// the owner gets WM_ENTERIDLE.
+// A modal loop (dialog box, message box, menu) has nothing to do for now: the owner (or, without
+// one, the modal window itself) gets WM_ENTERIDLE.
 void ModalIdle(HWND modal, HWND owner, WPARAM kind);
 
 }  // namespace ui::controls
