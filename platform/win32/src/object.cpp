@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "win32/clock.h"
+#include "win32/testing.h"
 
 namespace win32 {
 namespace {
@@ -216,6 +217,14 @@ bool HandleTable::Close(HANDLE handle) {
   if (object->handles_.fetch_sub(1) == 1) object->OnLastHandleClosed();
   return true;
 }
+
+namespace testing {
+unsigned LiveHandles() {
+  Table& t = Handles();
+  std::lock_guard<std::mutex> hold(t.lock);
+  return static_cast<unsigned>(t.slots.size() - t.free.size());
+}
+}  // namespace testing
 
 // ---- dispatcher --------------------------------------------------------------------------
 

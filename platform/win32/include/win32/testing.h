@@ -14,5 +14,7 @@ void SetTickBase(DWORD value);
 void FailNthGlobalAlloc(unsigned n);
 // Number of global memory blocks currently allocated.
 unsigned LiveGlobalBlocks();
+// Number of handles currently open (of every kind: events, threads, files, ports ...).
+unsigned LiveHandles();
 
 }  // namespace win32::testing
