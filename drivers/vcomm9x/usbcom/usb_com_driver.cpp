@@ -69,6 +69,7 @@ bool UsbComDriver::Unload() {
     binding = Binding{};
     binding.device = std::move(device);
   }
+  closing_.clear();
   return true;
 }
 
@@ -127,10 +128,17 @@ DWORD UsbComDriver::SendPacketFromVxD(const VxdPacket* packet) {
       return 1;
     case PACKET_CLOSE:
       if (binding) {
+        // The device has the bytes already: they are confirmed, as the port's close waits for.
+        if (binding->unconfirmed != 0 && binding->callback != nullptr) {
+          closing_.push_back({binding->callback, binding->port, identity_.event_tx_done, {},
+                              binding->unconfirmed});
+        }
         binding->open = false;
         binding->callback = nullptr;
         binding->port = nullptr;
         binding->unconfirmed = 0;
+        lock.unlock();
+        cv_.notify_all();
       }
       return 1;
     case PACKET_SETUP: {
@@ -204,6 +212,7 @@ void UsbComDriver::Work() {
   while (!stopping_) {
     const std::uint64_t now = win32::clock::Now64();
     deliveries.clear();
+    deliveries.swap(closing_);
     std::optional<std::uint64_t> next;
     for (auto& [name, binding] : bindings_) {
       Collect(binding, now, &deliveries);
