@@ -153,34 +153,36 @@ struct Query {
 };
 const Query kQueries[] = {{"PWR?", 1}, {"SOURCE?", 0x10}, {"MUTE?", 1}, {"VOL?", 10}, {"BRIGHT?", 50}};
 
-TEST_F(Faults, NoiseBetweenAnswersGivesRightValuesOrTimeOutsAndPassesWithTheNoise) {
+TEST_F(Faults, NoiseBetweenAnswersNeverGivesAWrongValueAndPassesWithTheNoise) {
   projsim::Config config = ProjectorOn();
-  // Random bytes before each of the next 25 answers: prompts, line ends, NULs, runs longer
-  // than the answer buffer. A query's answer mixed with noise is not taken (its key does not
-  // fit); one after a whole piece of noise is.
+  // Random bytes before each of the next 24 answers: prompts, line ends, NULs, runs longer than
+  // the answer buffer. Noise that ends in a prompt is an answer of its own, which no query's key
+  // fits: the real answer after it is taken. Noise without a prompt at its end runs into the
+  // real answer, which then fits no key either: the query times out (the user's Retry).
   std::mt19937 random(23);
-  for (int i = 0; i < 25; ++i) {
+  std::vector<bool> prompt_last;
+  for (int i = 0; i < 24; ++i) {
     projsim::CommandRule rule;
     rule.command = "*";
     rule.times = 1;
-    const int length = static_cast<int>(random() % 200);
+    const int length = static_cast<int>(random() % 150);
     for (int k = 0; k < length; ++k) rule.garbage += static_cast<char>(random() % 256);
+    if (i % 2 == 0) rule.garbage += ':';
+    prompt_last.push_back(!rule.garbage.empty() && rule.garbage.back() == ':');
     config.scenario.commands.push_back(rule);
   }
   Sim sim(folder_, config);
   CProjectorComm comm;
   ASSERT_EQ(comm.Connect(3), COMM_OK);
-  TickNudger nudger;
-  nudger.On(true);
-  int right = 0;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 24; ++i) {
     const Query& q = kQueries[i % 5];
-    const int result = comm.SendCommand(q.command, nullptr, nullptr, 1000);
-    EXPECT_TRUE(result == q.value || result == COMM_ERR_TIMEOUT) << i << " " << q.command << ": " << result;
-    right += result == q.value;
+    if (prompt_last[static_cast<size_t>(i)]) {
+      EXPECT_EQ(comm.SendCommand(q.command, nullptr, nullptr, 5000), q.value) << i << " " << q.command;
+    } else {
+      const int result = comm.SendCommand(q.command, nullptr, nullptr, 300);
+      EXPECT_TRUE(result == q.value || result == COMM_ERR_TIMEOUT) << i << " " << q.command << ": " << result;
+    }
   }
-  nudger.On(false);
-  EXPECT_GT(right, 0);
   // The noise is over: every exchange works again.
   for (int i = 0; i < 10; ++i) {
     const Query& q = kQueries[i % 5];
