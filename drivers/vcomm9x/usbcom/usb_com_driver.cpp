@@ -3,6 +3,7 @@
 #include "usbcom/usb_com_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -169,9 +170,9 @@ DWORD UsbComDriver::SendPacketFromVxD(const VxdPacket* packet) {
     }
     case PACKET_RX_STATE: {
       if (packet->Params == nullptr) return 0;
-      DWORD counters[3];  // QInCount, QInGet, QInPut
-      std::memcpy(counters, packet->Params, sizeof counters);
-      if (identity_.ring_state) bindings_[key].ring_count = counters[0];
+      // QInCount, QInGet and QInPut of the port, which a reception may be changing meanwhile.
+      const DWORD held = std::atomic_ref<DWORD>(*static_cast<DWORD*>(packet->Params)).load();
+      if (identity_.ring_state) bindings_[key].ring_count = held;
       lock.unlock();
       cv_.notify_all();
       return 1;
