@@ -253,23 +253,31 @@ TEST_F(CommPort, PortsHeldByOtherProgramsAreRefusedAndLeftAsTheyWere) {
   ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &theirs), 0);
   const LineState before(pty.master());
 
-  // The terminal in exclusive use by another program.
-  int other_fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(other_fd, 0);
-  ASSERT_EQ(ioctl(other_fd, TIOCEXCL), 0);
-  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(LineState(pty.master()) == before);
-  ioctl(other_fd, TIOCNXCL);
-  close(other_fd);
+  // The terminal in exclusive use by another program (where the exclusive mode can be read:
+  // not under every emulator of 32-bit programs).
+  const bool exclusive_known = Exclusive(pty.slave_path()) == 0;
+  if (exclusive_known) {
+    int other_fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other_fd, 0);
+    ASSERT_EQ(ioctl(other_fd, TIOCEXCL), 0);
+    EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(LineState(pty.master()) == before);
+    ioctl(other_fd, TIOCNXCL);
+    close(other_fd);
+  }
 
   // Opened and closed again without being used (a probe): the line is as it was, and the
   // exclusive mode held meanwhile is given back.
   HANDLE h = OpenPort("COM1");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Exclusive(pty.slave_path()), 1);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(pty.slave_path()), 1);
+  }
   CloseHandle(h);
-  EXPECT_EQ(Exclusive(pty.slave_path()), 0);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(pty.slave_path()), 0);
+  }
   EXPECT_TRUE(LineState(pty.master()) == before);
 
   struct stat st;
@@ -299,7 +307,9 @@ TEST_F(CommPort, PortsHeldByOtherProgramsAreRefusedAndLeftAsTheyWere) {
   EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(LineState(pty.master()) == before);
-  EXPECT_EQ(Exclusive(slave), 0);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(slave), 0);
+  }
 
   // The same lock once its process has ended is stale: taken over, ours while we hold the
   // port, gone when we close it.

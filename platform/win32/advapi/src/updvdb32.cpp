@@ -4,7 +4,6 @@
 // The format is in advapi/README.md.
 #include "win32/updvdb32.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -283,12 +283,15 @@ extern "C" DWORD WINAPI DiBuildDriverIndex32(DWORD /*flags*/) {
   UINT n = GetWindowsDirectoryA(windir, sizeof windir);
   if (n == 0 || n >= sizeof windir) return ERROR_PATH_NOT_FOUND;
   const std::string folder = std::string(windir) + "/inf/";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return ErrorOf(errno);
+  // A folder that cannot be listed whole fails the rebuild (never an index of part of it).
   std::vector<std::string> names;
-  while (dirent* de = readdir(dir))
-    if (IsInfName(de->d_name)) names.push_back(de->d_name);
-  closedir(dir);
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (IsInfName(name)) names.push_back(name);
+  }
+  if (error) return ErrorOf(error.value());
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     std::string la = Lower(a), lb = Lower(b);
     return la != lb ? la < lb : a < b;
