@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +107,15 @@ std::uint64_t StartTime(pid_t pid) {
   return 0;
 }
 
+// Our own, looked up again in a child made by fork.
 std::uint64_t OwnStartTime() {
-  static const std::uint64_t start = StartTime(getpid());
-  return start;
+  static std::atomic<pid_t> pid{0};
+  static std::atomic<std::uint64_t> start{0};
+  if (pid.load() != getpid()) {
+    start = StartTime(getpid());
+    pid = getpid();
+  }
+  return start.load();
 }
 
 std::string EntryPath(const std::string& dir, pid_t pid, std::uint64_t id) {
