@@ -3,9 +3,10 @@ JOBS    ?= $(shell nproc)
 ASAN    := build/asan
 ASAN32  := build/asan32
 RELEASE := build/release
+TSAN    := build/tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test64 test32 bench clean
+.PHONY: all deps build run test test64 test32 tsan bench clean
 
 all: build
 
@@ -32,6 +33,13 @@ test: deps $(ASAN)/build.ninja $(ASAN32)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 	cmake --build $(ASAN32) -j $(JOBS)
 	bash tools/run-tests.sh $(ASAN) $(ASAN32)
+
+$(TSAN)/build.ninja:
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON
+
+# The threaded tests built with ThreadSanitizer in their own folder, and run.
+tsan: deps $(TSAN)/build.ninja
+	bash tools/run-tsan.sh $(TSAN)
 
 bench: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)

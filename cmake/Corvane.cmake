@@ -22,11 +22,15 @@ function(corvane_library name)
 endfunction()
 
 # corvane_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
-# One executable per behaviour group, run by CTest as one test.
+# One executable per behaviour group, run by CTest as one test. Tests get the window layer's
+# test controls (ui_testing) once that library exists.
 function(corvane_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} gmock gtest_main)
+  if(TARGET ui_testing)
+    target_link_libraries(${name} PRIVATE ui_testing)
+  endif()
   corvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
@@ -55,6 +59,9 @@ function(corvane_bench name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  if(TARGET ui_testing)  # benchmarks drive windows the way tests do
+    target_link_libraries(${name} PRIVATE ui_testing)
+  endif()
   corvane_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

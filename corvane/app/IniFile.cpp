@@ -34,22 +34,29 @@ void MakeFolders(const fs::path& dir) {
 CIniFile::CIniFile(const char* given) {
   path[0] = 0;
   if (given != nullptr) {
-    std::snprintf(path, sizeof path, "%s", given);
+    // A given path that does not fit is no path: a cut one would name another file.
+    if (std::strlen(given) < sizeof path) std::memcpy(path, given, std::strlen(given) + 1);
     return;
   }
   char module[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return;  // no usable path: every read gives -1
-  char drive[3], dir[256], name[256], ext[256];
-  _splitpath(module, drive, dir, name, ext);
-  std::string file = std::string(name) + ".ini";
-  std::string full = std::string(drive) + dir + file;
+  // "<name>.ini" beside the executable (a portable copy) when it exists, else in the user's
+  // settings folder; built whole: a path too long for the buffer leaves no settings file
+  // rather than a cut one.
+  const std::string exe(module, n);
+  const size_t slash = exe.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+  std::string name = exe.substr(dir.size());
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  const std::string file = name + ".ini";
+  std::string full = dir + file;
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) {
     std::string home = ConfigHome();
     full = home.empty() ? std::string() : home + "/corvane/" + file;
   }
-  // A path too long for the buffer leaves no settings file rather than a cut one.
   if (full.size() < sizeof path) std::memcpy(path, full.c_str(), full.size() + 1);
 }
 

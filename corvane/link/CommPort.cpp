@@ -1,5 +1,6 @@
 #include "CommPort.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,7 +89,9 @@ int CCommPort::ReadBytes(void* buffer, DWORD count, DWORD timeout) {
 // One request at a time for everything still outstanding, each waited for in 1000 ms slices,
 // until all is moved or the deadline passes. A request still pending when its slice ends is
 // cancelled and collected before the record is used again; whatever it did move before the
-// cancel is counted, so no byte is lost (reads) or sent twice (writes).
+// cancel is counted, so no byte is lost (reads) or sent twice (writes). A request that fails
+// outright (a port whose device is gone) lets the rest of its slice pass without CPU before
+// the next one, so the reader thread cannot spin a core.
 int CCommPort::Transfer(bool writing, BYTE* buffer, DWORD count, DWORD timeout) {
   if (!IsOpen()) return COMM_ERR_PORT;
   const DWORD start = GetTickCount();
@@ -98,6 +101,7 @@ int CCommPort::Transfer(bool writing, BYTE* buffer, DWORD count, DWORD timeout) 
   DWORD position = 0;
   for (;;) {
     DWORD moved = 0;
+    const DWORD issued = GetTickCount();
     BOOL done = writing ? WriteFile(handle, buffer + position, outstanding, &moved, &request)
                         : ReadFile(handle, buffer + position, outstanding, &moved, &request);
     if (!done) {
@@ -115,6 +119,10 @@ int CCommPort::Transfer(bool writing, BYTE* buffer, DWORD count, DWORD timeout) 
         }
       } else {
         moved = 0;
+        const DWORD now = GetTickCount();
+        const DWORD slice_used = now - issued, elapsed = now - start;
+        if (slice_used < kWaitSlice && elapsed < timeout)
+          Sleep(std::min(kWaitSlice - slice_used, timeout - elapsed));
       }
     }
     if (moved > outstanding) moved = outstanding;

@@ -95,6 +95,8 @@ BOOL CCorvaneDlg::OnInitDialog() {
   CString title;
   title.LoadString(IDS_APP_TITLE);
   SetWindowText(title);
+  // A second start of the program wakes the panel from its own process.
+  ::ChangeWindowMessageFilterEx(m_hWnd, WM_TRAYNOTIFY, MSGFLT_ALLOW, nullptr);
   AddTrayIcon();
   stripBitmap.LoadBitmap(IDB_STRIP);
   {

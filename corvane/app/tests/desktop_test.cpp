@@ -191,6 +191,9 @@ TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
   EXPECT_EQ(Reap(Start(), 30000), 0) << "the second start ends";
   ASSERT_TRUE(WaitFor([&] { return Panel(&where); }, 30000)) << "the panel comes up";
   ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and checks the projector";
+  // The second start shows the hidden window as it stands (lifted for its page) before the
+  // panel collapses it to the strip; wait for the panel's own placement.
+  WaitFor([&] { return Panel(&where) && where.bottom - where.top == 32 && where.left == work_.right - 199; }, 10000);
   EXPECT_EQ(where.left, work_.right - 199);
   EXPECT_EQ(where.top, work_.bottom - 32);
   EXPECT_EQ(where.bottom - where.top, 32);

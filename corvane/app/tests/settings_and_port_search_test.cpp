@@ -78,6 +78,22 @@ TEST(IniFile, PlaceFollowsTheDesktopUnlessAPortableCopyStandsBesideTheProgram) {
   fs::remove_all(tmp);
 }
 
+TEST(IniFile, APathThatDoesNotFitIsNoSettingsFile) {
+  char tmpl[] = "/tmp/corvane-ini-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  // 259 characters fit the buffer; one more would have been cut to that same name.
+  const std::string base = std::string(tmpl) + "/";
+  const std::string fits = base + std::string(MAX_PATH - 1 - base.size(), 'a');
+  const std::string longer = fits + "b";
+  EXPECT_EQ(std::string(CIniFile(fits.c_str()).Path()), fits);
+  CIniFile cut(longer.c_str());
+  EXPECT_STREQ(cut.Path(), "");
+  EXPECT_FALSE(cut.WriteInt("Corvane", "CommPort", 3));
+  EXPECT_EQ(cut.GetInt("Corvane", "CommPort"), -1);
+  EXPECT_FALSE(fs::exists(fits));
+  fs::remove_all(tmpl);
+}
+
 class PortSearch : public ::testing::Test {
  protected:
   void SetUp() override {

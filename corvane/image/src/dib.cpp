@@ -13,6 +13,12 @@ IMPLEMENT_DYNCREATE(CDIB, CObject)
 
 namespace {
 
+// Entries after the header in a written file: the colour table, or the three masks.
+DWORD TableEntriesWritten(const DibInfoHeader& header) {
+  if (header.biCompression == kCompressionBitfields) return 3;
+  return std::min<DWORD>(CDIB::NumColors(header), kColorTableEntries);
+}
+
 // CFile throws CFileException* on I/O errors; the operations here
 // report integer results instead.
 bool ReadExactly(CFile& file, void* buffer, std::uint64_t count) {
@@ -72,8 +78,23 @@ bool IsLongerInfoHeader(DWORD size) {
   return size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
-// Steps 2 to 5 of painting: the rectangle's corners to logical coordinates on the attribute
-// context, COLORONCOLOR, then the whole bitmap stretched with the caller's raster operation.
+// The three colour masks of a 16- or 32-bit picture: each one run of set bits inside the
+// pixel, none overlapping another. Drawing and the picture's colours depend on them.
+bool MasksUsable(const DWORD masks[3], WORD bit_count) {
+  const std::uint64_t limit = (std::uint64_t{1} << bit_count) - 1;
+  DWORD seen = 0;
+  for (int i = 0; i < 3; ++i) {
+    const DWORD m = masks[i];
+    if (m == 0 || m > limit || (m & seen) != 0) return false;
+    const DWORD run = m >> __builtin_ctz(m);
+    if ((run & (run + 1)) != 0) return false;
+    seen |= m;
+  }
+  return true;
+}
+
+// Paints through GDI: the rectangle's corners to logical coordinates on the attribute context,
+// COLORONCOLOR, then the whole bitmap stretched with the caller's raster operation.
 // The source size is the header's full width and height (a 16-bit cut of a wider picture
 // would draw only part of it).
 BOOL GdiStretch(CDC* dc, const RECT& rect, const DibInfoHeader* info, const BYTE* bits, DWORD rop) {
@@ -177,8 +198,15 @@ int CDIB::ReadInfoHeader(CFile& file, const DibFileHeader& file_header, ULONGLON
   DibInfoHeader header;
   if (!ReadExactly(file, &header, sizeof header)) return DIB_ERR_READ;
   BOOL core = FALSE;
+  // Colour masks of a 16- or 32-bit picture (BI_BITFIELDS): after a 40-byte header, or the
+  // next 12 bytes of a later Windows header (the 64-byte OS/2 header means Huffman coding by
+  // the same value, which is not decoded).
+  const bool masked = header.biCompression == kCompressionBitfields &&
+                      (header.biBitCount == 16 || header.biBitCount == 32) && header.biSize != 64;
+  DWORD masks[3] = {0, 0, 0};
   if (IsLongerInfoHeader(header.biSize)) {
-    // Their fields past the first 40 bytes (colour masks, colour space) are not used; the
+    if (masked && !ReadExactly(file, masks, sizeof masks)) return DIB_ERR_READ;
+    // Their other fields past the first 40 bytes (alpha mask, colour space) are not used; the
     // colour table follows the whole header.
     if (!SeekTo(file, start + sizeof(DibFileHeader) + header.biSize)) return DIB_ERR_READ;
     header.biSize = kInfoHeaderSize;
@@ -195,18 +223,24 @@ int CDIB::ReadInfoHeader(CFile& file, const DibFileHeader& file_header, ULONGLON
     core = TRUE;
   } else if (header.biSize != kInfoHeaderSize) {
     return DIB_ERR_FORMAT;  // a header we do not know: its sizes would mean nothing
+  } else if (masked && !ReadExactly(file, masks, sizeof masks)) {
+    return DIB_ERR_READ;
   }
 
   DibQuad table[kColorTableEntries] = {};  // entries the file does not supply stay zero
-  if (int r = ReadPalette(file, table, header, core); r != DIB_OK) return r;
+  if (masked) {
+    // Kept where a BITMAPINFO keeps them, in place of the colour table, so drawing finds them.
+    if (!MasksUsable(masks, header.biBitCount)) return DIB_ERR_FORMAT;
+    std::memcpy(table, masks, sizeof masks);
+  } else if (int r = ReadPalette(file, table, header, core); r != DIB_OK) {
+    return r;
+  }
   if (file_header.bfSize <= file_header.bfOffBits) return DIB_ERR_FORMAT;
 
   // What the pixel block must be for the fit and for painting to stay inside it: all rows of
   // the stated size present, and uncompressed (run-length and embedded JPEG or PNG pixels
   // are not decoded). Top-down rows (negative height) are turned over by ReadBits.
-  const bool masks = header.biCompression == kCompressionBitfields &&
-                     (header.biBitCount == 16 || header.biBitCount == 32);
-  if (header.biCompression != kCompressionRgb && !masks) return DIB_ERR_FORMAT;
+  if (header.biCompression != kCompressionRgb && !masked) return DIB_ERR_FORMAT;
   // No bits per pixel: no pixels, and no row length to bound the height by the file's size.
   if (header.biBitCount == 0) return DIB_ERR_FORMAT;
   if (header.biWidth <= 0 || header.biHeight == 0 ||
@@ -262,7 +296,7 @@ int CDIB::WriteFileHeader(CFile& file) {
   if (info == nullptr) return DIB_ERR_FORMAT;
   DibFileHeader header{};
   header.bfType = kBitmapSignature;
-  const std::uint64_t colors = std::min<DWORD>(NumColors(*info), kColorTableEntries);
+  const std::uint64_t colors = TableEntriesWritten(*info);
   const std::uint64_t offset = sizeof(DibFileHeader) + kInfoHeaderSize + colors * sizeof(DibQuad);
   const std::uint64_t size = offset + BitsSize();
   if (size > 0xFFFFFFFFu) return DIB_ERR_FORMAT;
@@ -275,8 +309,11 @@ int CDIB::WriteInfo(CFile& file) {
   if (info == nullptr) return DIB_ERR_FORMAT;
   DibInfoHeader header = *info;
   header.biSize = kInfoHeaderSize;
-  const DWORD colors = std::min<DWORD>(NumColors(header), kColorTableEntries);
-  if (header.biClrUsed > kColorTableEntries) header.biClrUsed = kColorTableEntries;
+  const DWORD colors = TableEntriesWritten(header);
+  if (header.biCompression == kCompressionBitfields)
+    header.biClrUsed = 0;  // only the masks are kept
+  else if (header.biClrUsed > kColorTableEntries)
+    header.biClrUsed = kColorTableEntries;
   DibQuad table[kColorTableEntries] = {};
   if (const DibQuad* own = Colors()) std::memcpy(table, own, sizeof table);
   if (int r = WriteAll(file, &header, sizeof header); r != DIB_OK) return r;

@@ -21,6 +21,9 @@ struct Bmp {
   DWORD compression = 0;
   DWORD clr_used = 0;
   std::vector<DibQuad> colors;  // written as 4-byte entries, or 3-byte ones for a core header
+  // Colour masks (red, green, blue): after a 40-byte header, else in a longer header's bytes
+  // from 40 on.
+  std::vector<DWORD> masks;
   std::vector<BYTE> pixels;     // exactly as stored
   // Overrides of the file header; -1 keeps the computed value.
   std::int64_t bf_size = -1;
@@ -33,7 +36,8 @@ struct Bmp {
     };
     const bool core = header_size == 12;
     const std::uint64_t table = colors.size() * (core ? 3 : 4);
-    const std::uint64_t off = 14 + header_size + table;
+    const std::uint64_t after = header_size == 40 ? masks.size() * 4 : 0;
+    const std::uint64_t off = 14 + header_size + after + table;
     const std::uint64_t size = off + pixels.size();
     put('B', 1), put('M', 1);
     put(bf_size >= 0 ? static_cast<std::uint64_t>(bf_size) : size, 4);
@@ -47,7 +51,12 @@ struct Bmp {
       put(static_cast<std::uint32_t>(width), 4), put(static_cast<std::uint32_t>(height), 4);
       put(1, 2), put(bits, 2), put(compression, 4), put(0, 4), put(2835, 4), put(2835, 4);
       put(clr_used, 4), put(0, 4);
-      for (DWORD i = 40; i < header_size; ++i) out.push_back(0xEE);  // the longer headers' rest
+      DWORD i = 40;
+      if (header_size > 40)
+        for (DWORD m : masks) put(m, 4), i += 4;
+      for (; i < header_size; ++i) out.push_back(0xEE);  // the longer headers' rest
+      if (header_size == 40)
+        for (DWORD m : masks) put(m, 4);
     }
     for (const DibQuad& q : colors) {
       out.push_back(q.rgbBlue), out.push_back(q.rgbGreen), out.push_back(q.rgbRed);

@@ -90,7 +90,10 @@ TEST_F(DibTest, ResultCodes) {
       // 1.7 billion passed the size check and turning the rows over ran for minutes.
       {"0 bits per pixel", with(ok, [](Bmp& b) { b.bits = 0, b.height = -1736000000; }), DIB_ERR_FORMAT},
       {"16 bits loads", with(ok, [](Bmp& b) { b.bits = 16, b.pixels.resize(16); }), DIB_OK},
-      {"32-bit bit fields", with(ok, [](Bmp& b) { b.bits = 32, b.compression = 3; }), DIB_OK},
+      {"32-bit bit fields", with(ok, [](Bmp& b) { b.bits = 32, b.compression = 3, b.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+       DIB_OK},
+      // Without masks the bytes after the header would be taken for them.
+      {"bit fields without masks", with(ok, [](Bmp& b) { b.bits = 32, b.compression = 3; }), DIB_ERR_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +280,69 @@ TEST_F(DibTest, PaintStretchesThroughTheDrawingLayer) {
   DeleteObject(surface);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+}
+
+// 16 bits with 5-6-5 masks after a 40-byte header: red, green, blue, white.
+Bmp Masked565() {
+  Bmp b;
+  b.width = 4, b.height = 1, b.bits = 16, b.compression = kCompressionBitfields;
+  b.masks = {0xF800, 0x07E0, 0x001F};
+  b.pixels = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF};
+  return b;
+}
+
+// 32 bits with the masks in a 124-byte header, red in the lowest byte: one pixel 10 20 30.
+Bmp MaskedV5() {
+  Bmp b;
+  b.header_size = 124, b.width = 1, b.height = 1, b.bits = 32, b.compression = kCompressionBitfields;
+  b.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
+  b.pixels = {0x10, 0x20, 0x30, 0x00};
+  return b;
+}
+
+TEST_F(DibTest, ColourMasksAreKeptAndDrawnWith) {
+  const struct {
+    const char* what;
+    Bmp bmp;
+    std::vector<COLORREF> want;
+  } cases[] = {
+      {"5-6-5 after the header", Masked565(),
+       {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)}},
+      {"red low, inside a long header", MaskedV5(), {RGB(0x10, 0x20, 0x30)}},
+  };
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP surface = CreateCompatibleBitmap(screen, 4, 1);
+  HGDIOBJ old = SelectObject(memory, surface);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDIB dib;
+    ASSERT_EQ(Load(dib, c.bmp), DIB_OK);
+    // Where a BITMAPINFO keeps them: in place of the colour table.
+    EXPECT_EQ(std::memcmp(dib.Colors(), c.bmp.masks.data(), 12), 0);
+    const RECT rect{0, 0, static_cast<LONG>(c.want.size()), 1};
+    ASSERT_TRUE(dib.Paint(CDC::FromHandle(memory), &rect, SRCCOPY));
+    for (size_t x = 0; x < c.want.size(); ++x) EXPECT_EQ(GetPixel(memory, static_cast<int>(x), 0), c.want[x]) << x;
+    // Written out and read back, the masks stay.
+    const std::string copy = dir_.Path("masked.bmp");
+    ASSERT_EQ(dib.Save(copy.c_str()), DIB_OK);
+    CDIB again;
+    ASSERT_EQ(again.Load(copy.c_str()), DIB_OK);
+    EXPECT_EQ(std::memcmp(again.Colors(), c.bmp.masks.data(), 12), 0);
+  }
+  SelectObject(memory, old);
+  DeleteObject(surface);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+
+  // Masks that cannot be drawn with: none, overlapping, split, wider than the pixel.
+  for (std::vector<DWORD> masks : std::vector<std::vector<DWORD>>{
+           {0, 0x07E0, 0x001F}, {0xF800, 0x0FE0, 0x001F}, {0xF800, 0x07E0, 0x0015}, {0x1F800, 0x07E0, 0x001F}}) {
+    Bmp b = Masked565();
+    b.masks = masks;
+    CDIB dib;
+    EXPECT_EQ(Load(dib, b), DIB_ERR_FORMAT) << masks[0] << " " << masks[1] << " " << masks[2];
+  }
 }
 
 TEST_F(DibTest, WritesWhatItReads) {

@@ -153,6 +153,18 @@ TEST_F(FitTest, RefusedPictures) {
   EXPECT_EQ(g_shown, kUnsupportedFormatMessage);
   EXPECT_EQ(dib.bits, bits);
   EXPECT_EQ(std::string(kUnsupportedFormatMessage).substr(0, 5), "BMP\x82\xcc");
+  // So with colour masks, in either place.
+  for (DWORD header_size : {40u, 108u}) {
+    Bmp masked = Solid24(2, 2, 1, 2, 3);
+    masked.header_size = header_size, masked.bits = 32, masked.compression = kCompressionBitfields;
+    masked.masks = {0xFF0000, 0x00FF00, 0x0000FF};
+    masked.pixels.assign(16, 0x40);
+    g_shown.clear();
+    CDIB with_masks;
+    Load(with_masks, masked);
+    EXPECT_EQ(FitDibToProjector(with_masks), 0);
+    EXPECT_EQ(g_shown, kUnsupportedFormatMessage);
+  }
 
   // A header that states more rows than the pixel block holds, or no size at all.
   g_shown.clear();

@@ -5,14 +5,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommPort.h"
 #include "pty_fixture.h"
 #include "win32/comm_device.h"
+#include "win32/testing.h"
 
 namespace {
 
@@ -151,6 +154,56 @@ TEST_F(Port, AnOpenFailingHalfWayLeavesTheObjectClosed) {
   win32::UnregisterCommPort(6);
   CCommPort again;
   EXPECT_EQ(again.OpenPort(6), COMM_ERR_PORT);  // and the failed one was released
+}
+
+// A port whose device went away: every request fails at once, as a driver's port does after
+// the USB device was unplugged. Counts the requests.
+class GoneDevice : public NoTimeoutsDevice {
+ public:
+  explicit GoneDevice(std::atomic<int>* requests) : requests_(requests) {}
+  void Read(void*, DWORD, Done done) override {
+    ++*requests_;
+    done(ERROR_GEN_FAILURE, 0);
+  }
+  void Write(const void*, DWORD, Done done) override {
+    ++*requests_;
+    done(ERROR_GEN_FAILURE, 0);
+  }
+  DWORD SetTimeouts(const COMMTIMEOUTS&) override { return 0; }
+
+ private:
+  std::atomic<int>* requests_;
+};
+
+TEST_F(Port, RequestsFailingAtOnceAreNotReissuedBeforeTheirSliceEnds) {
+  std::atomic<int> requests{0};
+  win32::RegisterCommPort(6, [&](DWORD*) { return std::make_unique<GoneDevice>(&requests); });
+  ASSERT_EQ(port.OpenPort(6), COMM_OK);
+  for (bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write" : "read");
+    requests = 0;
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+      char byte = 'x';
+      result = writing ? port.WriteBytes(&byte, 1, 2500) : port.ReadBytes(&byte, 1, 2500);
+    });
+    auto start = Clock::now();
+    while (requests.load() == 0 && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(requests.load(), 1);  // no request again while its slice lasts
+    win32::testing::AdvanceTicks(1000);
+    start = Clock::now();
+    while (requests.load() < 2 && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests.load(), 2);
+    win32::testing::AdvanceTicks(1000);  // the rest of the deadline: 500 ms, one more request
+    win32::testing::AdvanceTicks(1000);
+    reader.join();
+    EXPECT_EQ(result.load(), COMM_ERR_TIMEOUT);
+    EXPECT_LE(requests.load(), 3);
+  }
+  port.ClosePort();
+  win32::UnregisterCommPort(6);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command channel against a scripted peer on a pty: line building, answer parsing, key
 // test, refusals, time-outs, and what the waiting thread lets through.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -181,6 +182,56 @@ TEST_F(Exchange, WaitingLetsSentMessagesAndPaintThroughButNotPostedOnes) {
   EXPECT_EQ(g_posted.load(), 0);
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   EXPECT_EQ(g_posted.load(), 1);
+  DestroyWindow(hwnd);
+}
+
+// The answer wait neither stalls nor spins: input it does not take (a posted message, a due
+// timer) leaves its thread asleep until the answer comes, and answers that come while other
+// threads send, paint and post are taken at once, every time.
+TEST_F(Exchange, AnswerWaitNeitherSpinsOnInputItLeavesNorStalls) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = "ExchangeWaitWindow";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "ExchangeWaitWindow", "t", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                              nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+
+  PostMessageA(hwnd, WM_USER + 2, 0, 0);
+  SetTimer(hwnd, 1, 10, nullptr);
+  win32::testing::AdvanceTicks(20);  // due, and never taken while the exchange runs
+  peer.Reply("PWR=01\r:", 600);
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  EXPECT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  EXPECT_LT((b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6, 50.0);
+  KillTimer(hwnd, 1);
+
+  std::atomic<bool> stop{false}, finished{false};
+  std::thread noise([&] {
+    while (!stop) {
+      SendMessageA(hwnd, WM_USER + 1, 0, 0);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      PostMessageA(hwnd, WM_USER + 2, 0, 0);
+    }
+    finished = true;
+  });
+  for (int i = 0; i < 60; ++i) {
+    peer.Reply("PWR=01\r:", i % 3);
+    auto start = Clock::now();
+    ASSERT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1) << i;
+    EXPECT_LT(MsSince(start), 2000) << i;
+  }
+  stop = true;
+  while (!finished) {  // the noise thread may be waiting for us to take its last message
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  noise.join();
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   DestroyWindow(hwnd);
 }
 

@@ -100,6 +100,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical_device) {
 
   KeInitializeSpinLock(&ext->OutstandingIoLock);
   KeInitializeSpinLock(&ext->RxLock);
+  KeInitializeSpinLock(&ext->PipeLock);
+  InitializeServiceQueues(ext);
   KeInitializeEvent(&ext->RemoveEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->PowerUpEvent, NotificationEvent, FALSE);
   // The poll and service events are set up again when their threads start; initialising

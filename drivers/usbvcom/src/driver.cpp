@@ -42,6 +42,12 @@ LONG IoDecrement(PDEVICE_OBJECT device) {
   return count;
 }
 
+void SetStarted(PDEVICE_EXTENSION ext, BOOLEAN started) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->OutstandingIoLock);
+  WriteShared(ext->Started, started);
+  KeReleaseSpinLock(&ext->OutstandingIoLock, old);
+}
+
 NTSTATUS SignalAndStop(PDEVICE_OBJECT, PIRP, PVOID context) {
   KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;

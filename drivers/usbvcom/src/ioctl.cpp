@@ -51,8 +51,8 @@ void Purge(PDEVICE_EXTENSION ext, ULONG mask) {
   KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
   ext->RxReadIndex = 0;
   ext->RxWriteIndex = 0;
-  ext->RxCount = 0;
-  ext->DeviceError = FALSE;
+  WriteShared(ext->RxCount, 0);
+  WriteShared(ext->DeviceError, FALSE);
   KeReleaseSpinLock(&ext->RxLock, old);
 }
 
@@ -86,20 +86,12 @@ NTSTATUS Handle(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Buffers& b,
       return GetValue(b, ext->WaitMask, information);
     case IOCTL_SERIAL_SET_WAIT_MASK: {
       if (b.in != sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
-      if (ext->WaitPending) {
-        // The wait being served ends with no event, the queued ones as cancelled; the next
-        // wait starts the service again.
-        StopServices(device, true, false, false);
-        ext->WaitPending = FALSE;
-      }
+      EndWaits(device);
       return SetValue(b, &ext->WaitMask);
     }
-    case IOCTL_SERIAL_WAIT_ON_MASK: {
+    case IOCTL_SERIAL_WAIT_ON_MASK:
       if (b.out < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;  // no room for the event
-      NTSTATUS status = QueueRequest(device, ServiceKind::kWait, irp);
-      if (status == STATUS_PENDING) ext->WaitPending = TRUE;
-      return status;
-    }
+      return QueueRequest(device, ServiceKind::kWait, irp);  // sets WaitPending
     case IOCTL_SERIAL_PURGE: {
       if (b.in != sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
       Purge(ext, *static_cast<PULONG>(b.system));
@@ -122,7 +114,7 @@ NTSTATUS Handle(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Buffers& b,
     case IOCTL_SERIAL_GET_COMMSTATUS: {
       SERIAL_STATUS s;
       RtlZeroMemory(&s, sizeof s);
-      s.AmountInInQueue = ext->RxCount;
+      s.AmountInInQueue = ReadShared(ext->RxCount);
       return GetValue(b, s, information);
     }
     case IOCTL_SERIAL_GET_PROPERTIES:
@@ -141,7 +133,7 @@ NTSTATUS Handle(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Buffers& b,
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   irp->IoStatus.Information = 0;
-  if (!ext->Started || ext->Removed) {
+  if (Refused(ext)) {
     irp->IoStatus.Status = STATUS_DELETE_PENDING;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_DELETE_PENDING;
@@ -178,16 +170,17 @@ void ServeWait(PDEVICE_OBJECT device, PIRP irp) {
     PVOID objects[3] = {&timer, &ext->WaitStopEvent, &ext->WaitKickEvent};
     NTSTATUS woke = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE,
                                              nullptr, nullptr);
-    if (woke == STATUS_WAIT_0 + 2 || irp->Cancel) {
+    if (woke == STATUS_WAIT_0 + 2 || __atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) {
       status = STATUS_CANCELLED;
       break;
     }
-    if (ext->WaitThreadStopped) break;  // ended by a set-wait-mask or a close: no event
+    if (ReadShared(ext->WaitThreadStopped)) break;  // ended by a set-wait-mask or a close: no event
     const ULONG mask = ext->WaitMask;
+    const ULONG held = ReadShared(ext->RxCount);
     ULONG event = 0;
-    if ((mask & SERIAL_EV_ERR) && ext->DeviceError) event = SERIAL_EV_ERR;
-    else if ((mask & SERIAL_EV_RLSD) && ext->RxCount > 0) event = SERIAL_EV_RLSD;
-    else if ((mask & SERIAL_EV_RXCHAR) && ext->RxCount > 0) event = SERIAL_EV_RXCHAR;
+    if ((mask & SERIAL_EV_ERR) && ReadShared(ext->DeviceError)) event = SERIAL_EV_ERR;
+    else if ((mask & SERIAL_EV_RLSD) && held > 0) event = SERIAL_EV_RLSD;
+    else if ((mask & SERIAL_EV_RXCHAR) && held > 0) event = SERIAL_EV_RXCHAR;
     if (event != 0) {
       *static_cast<PULONG>(irp->AssociatedIrp.SystemBuffer) = event;
       information = sizeof(ULONG);

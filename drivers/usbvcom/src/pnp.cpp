@@ -9,12 +9,19 @@ NTSTATUS PassDown(PDEVICE_EXTENSION ext, PIRP irp) {
   return IoCallDriver(ext->LowerDeviceObject, irp);
 }
 
-// Waits until every counted request has left, then releases what the device holds.
+// Waits until every counted request has left, then releases what the device holds. No
+// service starts again from here on; a wait-wake request held below is cancelled, since it
+// keeps a count that nothing else would give back.
 void RemovalSequence(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
-  ext->Started = FALSE;
-  ext->Removed = TRUE;
-  if (ext->PollingActive) PausePolling(device);
+  SetServicesEnabled(device, FALSE);
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->OutstandingIoLock);
+  WriteShared(ext->Started, FALSE);
+  WriteShared(ext->Removed, TRUE);
+  // WaitWake clears it under this lock before completing the request: it is still valid here.
+  if (ext->WaitWakeIrp != nullptr) IoCancelIrp(ext->WaitWakeIrp);
+  KeReleaseSpinLock(&ext->OutstandingIoLock, old);
+  if (ReadShared(ext->PollingActive)) PausePolling(device);
   IoDecrement(device);  // this request's count
   IoDecrement(device);  // the one held since AddDevice
   KeWaitForSingleObject(&ext->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
@@ -23,16 +30,20 @@ void RemovalSequence(PDEVICE_OBJECT device) {
 }
 
 void FreeResources(PDEVICE_EXTENSION ext) {
-  if (ext->BulkOutPipe != nullptr) ExFreePool(ext->BulkOutPipe);
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
+  PUSBD_PIPE_INFORMATION pipe = ext->BulkOutPipe;
   ext->BulkOutPipe = nullptr;
+  ext->PipeResetDue = FALSE;
+  KeReleaseSpinLock(&ext->PipeLock, old);
+  if (pipe != nullptr) ExFreePool(pipe);
   if (ext->DeviceDescriptor != nullptr) ExFreePool(ext->DeviceDescriptor);
   ext->DeviceDescriptor = nullptr;
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
+  old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
   PUCHAR ring = ext->RxBuffer;
   ext->RxBuffer = ext->RxBufferEnd = nullptr;
   ext->RxReadIndex = 0;
   ext->RxWriteIndex = 0;
-  ext->RxCount = 0;
+  WriteShared(ext->RxCount, 0);
   KeReleaseSpinLock(&ext->RxLock, old);
   if (ring != nullptr) ExFreePool(ring);
 }
@@ -77,7 +88,10 @@ NTSTATUS QueryCapabilities(PDEVICE_OBJECT physical_device, PDEVICE_CAPABILITIES 
 // After the lower drivers accepted the start. A failure leaves nothing allocated.
 NTSTATUS StartDevice(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
   ext->BulkOutPipe = nullptr;
+  ext->PipeResetDue = FALSE;
+  KeReleaseSpinLock(&ext->PipeLock, old);
   USBD_VERSION_INFORMATION version;
   USBD_GetUSBDIVersion(&version);
 
@@ -94,10 +108,12 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device) {
 
   status = ConfigureDevice(device);
   if (NT_SUCCESS(status)) {
+    old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
     ext->RxReadIndex = 0;
     ext->RxWriteIndex = 0;
-    ext->RxCount = 0;
-    ext->DevicePending = 0;
+    WriteShared(ext->RxCount, 0);
+    KeReleaseSpinLock(&ext->RxLock, old);
+    WriteShared(ext->DevicePending, 0);
     status = ReadDeviceSettings(ext);
   }
   if (NT_SUCCESS(status)) {
@@ -105,7 +121,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device) {
     if (ring == nullptr) {
       status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
-      KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
+      old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
       ext->RxBuffer = ring;
       ext->RxBufferEnd = ring + ext->RxBufferSize;
       KeReleaseSpinLock(&ext->RxLock, old);
@@ -116,21 +132,27 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device) {
     FreeResources(ext);
     return status;
   }
-  ext->Started = TRUE;
+  SetStarted(ext, TRUE);
+  SetServicesEnabled(device, TRUE);
   ResumePolling(device);
   return STATUS_SUCCESS;
 }
 
 // Called at PASSIVE_LEVEL by stop and removal with no counted request left in the driver.
+// The services are stopped and kept from starting again (a read or write that passed its
+// dispatch check just before would otherwise restart one) before anything is freed.
 NTSTATUS StopDevice(PDEVICE_OBJECT device, BOOLEAN deconfigure) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->PollingActive) PausePolling(device);  // the thread ends only from its idle state
+  if (ReadShared(ext->PollingActive)) PausePolling(device);  // the thread ends only from its idle state
   StopPollThread(device);
-  StopServices(device, true, true, true);
+  AcquireServiceLock(ext);
+  ext->ServicesEnabled = FALSE;
+  StopServicesLocked(device, true, true, true);
+  ReleaseServiceLock(ext);
   NTSTATUS status = STATUS_SUCCESS;
   if (deconfigure) {
     status = DeconfigureDevice(device);
-    if (NT_SUCCESS(status)) ext->Started = FALSE;
+    if (NT_SUCCESS(status)) SetStarted(ext, FALSE);
   }
   FreeResources(ext);
   return status;
@@ -176,7 +198,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       IoCompleteRequest(irp, IO_NO_INCREMENT);
       break;
     case IRP_MN_STOP_DEVICE:
-      if (ext->PollingActive) PausePolling(device);
+      if (ReadShared(ext->PollingActive)) PausePolling(device);
       StopDevice(device, TRUE);
       irp->IoStatus.Status = STATUS_SUCCESS;
       status = PassDown(ext, irp);
@@ -186,9 +208,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       status = PassDown(ext, irp);
       break;
     case IRP_MN_SURPRISE_REMOVAL:
-      ext->SurpriseRemoved = TRUE;
+      WriteShared(ext->SurpriseRemoved, TRUE);
       irp->IoStatus.Status = STATUS_SUCCESS;
-      if (ext->PortOpen) {
+      if (PortIsOpen(ext)) {
         RemovalSequence(device);
         status = PassDown(ext, irp);
         DeleteDeviceObject(device);

@@ -30,16 +30,16 @@ NTSTATUS VendorIn(PDEVICE_OBJECT device, PURB urb, UCHAR request, PVOID buffer, 
 // ran into the time limit appends nothing and counts as a failure.
 void PollStep(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->DeviceError) return;
+  if (ReadShared(ext->DeviceError)) return;
   auto* urb = static_cast<PURB>(
       ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), POOL_TAG));
   if (urb == nullptr) {
-    ext->DeviceError = TRUE;
+    WriteShared(ext->DeviceError, TRUE);
     return;
   }
   NTSTATUS status = VendorIn(device, urb, kCountRequest, &ext->AvailableCount, sizeof(USHORT));
   if (!NT_SUCCESS(status)) {
-    ext->DeviceError = TRUE;
+    WriteShared(ext->DeviceError, TRUE);
     ExFreePool(urb);
     return;
   }
@@ -50,19 +50,19 @@ void PollStep(PDEVICE_OBJECT device) {
       return;
     }
     if (available == kErrorMark) {
-      ext->DeviceError = TRUE;
+      WriteShared(ext->DeviceError, TRUE);
       ExFreePool(urb);
       return;
     }
-    ext->DevicePending = available;
+    WriteShared(ext->DevicePending, available);
   } else if (available == 0) {
-    ext->DevicePending = 0;
+    WriteShared(ext->DevicePending, 0);
     ExFreePool(urb);
     return;
   } else if (available != kErrorMark) {
-    ext->DevicePending = available;
+    WriteShared(ext->DevicePending, available);
   }
-  const USHORT free_space = static_cast<USHORT>(ext->RxBufferSize - ext->RxCount);
+  const USHORT free_space = static_cast<USHORT>(ext->RxBufferSize - ReadShared(ext->RxCount));
   const USHORT n = ext->DevicePending < free_space ? ext->DevicePending : free_space;
   if (n == 0) {
     ExFreePool(urb);
@@ -75,12 +75,12 @@ void PollStep(PDEVICE_OBJECT device) {
   }
   status = VendorIn(device, urb, kDataRequest, bytes, n);
   if (!NT_SUCCESS(status) || status == STATUS_TIMEOUT) {
-    ext->DeviceError = TRUE;
+    WriteShared(ext->DeviceError, TRUE);
   } else {
     ULONG got = urb->UrbControlVendorClassRequest.TransferBufferLength;
     if (got > n) got = n;
     if (got > 0) RxBufferPut(device, bytes, static_cast<USHORT>(got));
-    ext->DevicePending = static_cast<USHORT>(ext->DevicePending - got);
+    WriteShared(ext->DevicePending, static_cast<USHORT>(ext->DevicePending - got));
   }
   ExFreePool(bytes);
   ExFreePool(urb);
@@ -132,12 +132,12 @@ NTSTATUS StartPollThread(PDEVICE_OBJECT device) {
   for (PKEVENT e : {&ext->PollStopEvent, &ext->PollResumeEvent, &ext->PollPausedEvent,
                     &ext->PollPauseEvent})
     KeInitializeEvent(e, NotificationEvent, FALSE);
-  ext->PollThreadStopped = FALSE;
+  WriteShared(ext->PollThreadStopped, FALSE);
   HANDLE handle;
   NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                          PollThread, device);
   if (!NT_SUCCESS(status)) {
-    ext->PollThreadStopped = TRUE;
+    WriteShared(ext->PollThreadStopped, TRUE);
     return status;
   }
   PVOID thread = nullptr;
@@ -147,34 +147,34 @@ NTSTATUS StartPollThread(PDEVICE_OBJECT device) {
   if (!NT_SUCCESS(status)) {
     // Cannot happen for a handle just made; end the thread rather than lose track of it.
     KeSetEvent(&ext->PollStopEvent, IO_NO_INCREMENT, FALSE);
-    ext->PollThreadStopped = TRUE;
+    WriteShared(ext->PollThreadStopped, TRUE);
   }
   return status;
 }
 
 void ResumePolling(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->PollThreadStopped) return;
-  ext->PollingActive = TRUE;
-  ext->DeviceError = FALSE;
+  if (ReadShared(ext->PollThreadStopped)) return;
+  WriteShared(ext->PollingActive, TRUE);
+  WriteShared(ext->DeviceError, FALSE);
   KeSetEvent(&ext->PollResumeEvent, IO_NO_INCREMENT, FALSE);
 }
 
 // Returns when the poll thread has acknowledged: no poll request is in flight then.
 void PausePolling(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->PollThreadStopped) return;
+  if (ReadShared(ext->PollThreadStopped)) return;
   KeSetEvent(&ext->PollPauseEvent, IO_NO_INCREMENT, FALSE);
   KeWaitForSingleObject(&ext->PollPausedEvent, Executive, KernelMode, FALSE, nullptr);
-  ext->PollingActive = FALSE;
+  WriteShared(ext->PollingActive, FALSE);
   KeClearEvent(&ext->PollPausedEvent);
 }
 
 void StopPollThread(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->PollThreadStopped) return;
+  if (ReadShared(ext->PollThreadStopped)) return;
   KeSetEvent(&ext->PollStopEvent, IO_NO_INCREMENT, FALSE);
-  ext->PollThreadStopped = TRUE;
+  WriteShared(ext->PollThreadStopped, TRUE);
   KeWaitForSingleObject(ext->PollThread, Executive, KernelMode, FALSE, nullptr);
   ObfDereferenceObject(ext->PollThread);
   ext->PollThread = nullptr;

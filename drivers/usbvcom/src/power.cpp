@@ -5,13 +5,6 @@
 
 namespace {
 
-bool PortIsOpen(PDEVICE_EXTENSION ext) {
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
-  bool open = ext->PortOpen;
-  KeReleaseSpinLock(&ext->RxLock, old);
-  return open;
-}
-
 NTSTATUS PassOn(PDEVICE_OBJECT device, PIRP irp) {
   PoStartNextPowerIrp(irp);
   IoCopyCurrentIrpStackLocationToNext(irp);
@@ -43,7 +36,7 @@ NTSTATUS SetSystemPower(PDEVICE_OBJECT device, PIRP irp) {
     target = ext->DeviceCapabilities.DeviceState[system];
   if (target == ext->DevicePowerState) return PassOn(device, irp);
   bool paused = false;
-  if (target > ext->DevicePowerState && ext->PollingActive) {
+  if (target > ext->DevicePowerState && ReadShared(ext->PollingActive)) {
     PausePolling(device);
     paused = true;
   }
@@ -67,11 +60,15 @@ NTSTATUS SetSystemPower(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS D0Done(PDEVICE_OBJECT device, PIRP irp, PVOID) {
   PDEVICE_EXTENSION ext = Extension(device);
   if (irp->PendingReturned) IoMarkIrpPending(irp);
-  ext->DevicePowerState = PowerDeviceD0;
+  WriteShared(ext->DevicePowerState, PowerDeviceD0);
   irp->IoStatus.Status = STATUS_SUCCESS;
   // A removal that began while the device was powering up must not find the poll running
-  // again; resuming before the count is given back keeps the removal's wait after it.
-  if (!ext->PollingActive && ext->Started && !ext->Removed) ResumePolling(device);
+  // again: Started and Removed are looked at under the lock the removal changes them under,
+  // and the poll is resumed before the count is given back, so the removal (which pauses a
+  // running poll after taking that lock) and its wait both come after it.
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->OutstandingIoLock);
+  if (!ReadShared(ext->PollingActive) && ext->Started && !ext->Removed) ResumePolling(device);
+  KeReleaseSpinLock(&ext->OutstandingIoLock, old);
   IoDecrement(device);
   return STATUS_SUCCESS;
 }
@@ -85,7 +82,7 @@ NTSTATUS SetDevicePower(PDEVICE_OBJECT device, PIRP irp) {
     IoSetCompletionRoutine(irp, D0Done, nullptr, TRUE, TRUE, TRUE);
     return PoCallDriver(ext->LowerDeviceObject, irp);  // D0Done gives the count back
   }
-  ext->DevicePowerState = state;
+  WriteShared(ext->DevicePowerState, state);
   PoStartNextPowerIrp(irp);
   IoSkipCurrentIrpStackLocation(irp);
   NTSTATUS status = PoCallDriver(ext->LowerDeviceObject, irp);
@@ -104,7 +101,20 @@ NTSTATUS WaitWake(PDEVICE_OBJECT device, PIRP irp) {
     IoDecrement(device);
     return STATUS_INVALID_DEVICE_STATE;
   }
-  ext->WaitWakeArmed = TRUE;
+  // Published for the removal, which cancels it: it keeps a count while it is held below.
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->OutstandingIoLock);
+  const bool removed = ext->Removed;
+  if (!removed) ext->WaitWakeIrp = irp;
+  KeReleaseSpinLock(&ext->OutstandingIoLock, old);
+  if (removed) {
+    PoStartNextPowerIrp(irp);
+    irp->IoStatus.Status = STATUS_DELETE_PENDING;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IoDecrement(device);
+    return STATUS_DELETE_PENDING;
+  }
+  WriteShared(ext->WaitWakeArmed, TRUE);
   PoStartNextPowerIrp(irp);
   KEVENT done;
   KeInitializeEvent(&done, NotificationEvent, FALSE);
@@ -112,8 +122,12 @@ NTSTATUS WaitWake(PDEVICE_OBJECT device, PIRP irp) {
   IoSetCompletionRoutine(irp, SignalAndStop, &done, TRUE, TRUE, TRUE);
   if (PoCallDriver(ext->LowerDeviceObject, irp) == STATUS_PENDING)
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  // From here on a cancel would come too late to matter; the request is completed below.
+  old = KeAcquireSpinLockRaiseToDpc(&ext->OutstandingIoLock);
+  ext->WaitWakeIrp = nullptr;
+  KeReleaseSpinLock(&ext->OutstandingIoLock, old);
   RequestD0(device);
-  ext->WaitWakeArmed = FALSE;
+  WriteShared(ext->WaitWakeArmed, FALSE);
   NTSTATUS status = irp->IoStatus.Status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   IoDecrement(device);
@@ -162,7 +176,7 @@ NTSTATUS RequestD0(PDEVICE_OBJECT device) {
       ext->WakeDeviceState < PowerDeviceD1 || ext->WakeDeviceState > PowerDeviceD3 ||
       ext->DevicePowerState == PowerDeviceD0)
     return STATUS_SUCCESS;
-  if (!ext->Started || ext->Removed) return STATUS_DELETE_PENDING;
+  if (Refused(ext)) return STATUS_DELETE_PENDING;
   IoIncrement(device);
   ext->PowerRequestPending = TRUE;
   KeClearEvent(&ext->PowerUpEvent);

@@ -8,8 +8,6 @@ namespace {
 constexpr ULONG kReadTickMs = 5;
 constexpr ULONG kNoWait = 0xFFFFFFFFu;  // MAXULONG as ReadIntervalTimeout
 
-bool Refused(PDEVICE_EXTENSION ext) { return !ext->Started || ext->Removed; }
-
 NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost) {
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = information;
@@ -41,7 +39,7 @@ NTSTATUS DispatchRead(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   if (Refused(ext)) return CompleteNow(irp, STATUS_DELETE_PENDING, 0, IO_NO_INCREMENT);
   const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
-  if (ext->RxCount >= length && __atomic_load_n(&ext->PendingReadCount, __ATOMIC_SEQ_CST) == 0) {
+  if (ReadShared(ext->RxCount) >= length && __atomic_load_n(&ext->PendingReadCount, __ATOMIC_SEQ_CST) == 0) {
     IoIncrement(device);
     ULONG taken = RxBufferGet(device, static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer), length);
     CompleteNow(irp, STATUS_SUCCESS, taken, kServedBoost);
@@ -73,11 +71,11 @@ void ServeRead(PDEVICE_OBJECT device, PIRP irp) {
   ULONG taken = 0;
   bool ended = false;
 
-  if (ext->RxCount >= length) {
+  if (ReadShared(ext->RxCount) >= length) {
     taken = RxBufferGet(device, buffer, length);
     status = STATUS_SUCCESS;
   } else if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
-    if (ext->RxCount > 0) {
+    if (ReadShared(ext->RxCount) > 0) {
       taken = RxBufferGet(device, buffer, length);
       status = STATUS_SUCCESS;
     } else if (t.ReadIntervalTimeout != kNoWait) {
@@ -86,7 +84,7 @@ void ServeRead(PDEVICE_OBJECT device, PIRP irp) {
       KeSetTimer(&timer, RelativeMs(t.ReadIntervalTimeout), nullptr);
       ended = WaitTick(ext, &timer) == Woken::kEnded;
       KeCancelTimer(&timer);
-      if (!ended && ext->RxCount > 0) {
+      if (!ended && ReadShared(ext->RxCount) > 0) {
         taken = RxBufferGet(device, buffer, length);
         status = STATUS_SUCCESS;
       }
@@ -103,7 +101,7 @@ void ServeRead(PDEVICE_OBJECT device, PIRP irp) {
         ended = true;
         break;
       }
-      if (ext->RxCount >= length) {
+      if (ReadShared(ext->RxCount) >= length) {
         taken = RxBufferGet(device, buffer, length);
         status = STATUS_SUCCESS;
         break;
@@ -129,7 +127,7 @@ void ServeRead(PDEVICE_OBJECT device, PIRP irp) {
 void ServeWrite(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
-  if (ext->SurpriseRemoved) {
+  if (ReadShared(ext->SurpriseRemoved)) {
     CompleteServed(irp, STATUS_CANCELLED, 0, kServedBoost);
     return;
   }

@@ -18,7 +18,7 @@ LONG RxBufferPut(PDEVICE_OBJECT device, const UCHAR* bytes, USHORT count) {
   RtlCopyMemory(ext->RxBuffer, bytes + first, count - first);
   ext->RxWriteIndex = count > first ? count - first : ext->RxWriteIndex + first;
   if (ext->RxWriteIndex == ext->RxBufferSize) ext->RxWriteIndex = 0;
-  ext->RxCount = ext->RxCount + count;
+  WriteShared(ext->RxCount, ext->RxCount + count);
   LONG result = static_cast<LONG>(ext->RxCount);
   KeReleaseSpinLock(&ext->RxLock, old);
   return result;
@@ -38,7 +38,7 @@ ULONG RxBufferGet(PDEVICE_OBJECT device, PUCHAR destination, ULONG count) {
   RtlCopyMemory(destination + first, ext->RxBuffer, n - first);
   ext->RxReadIndex = n > first ? n - first : ext->RxReadIndex + first;
   if (ext->RxReadIndex == ext->RxBufferSize) ext->RxReadIndex = 0;
-  ext->RxCount = ext->RxCount - n;
+  WriteShared(ext->RxCount, ext->RxCount - n);
   KeReleaseSpinLock(&ext->RxLock, old);
   return n;
 }

@@ -1,10 +1,16 @@
-// The three request services of an open port (read, write, event wait): a queue under its
-// spin lock, a semaphore released once per queued request, and a thread that serves them in
-// order. Stopping a service ends its thread; what is still queued completes as cancelled.
+// The three request services of an open port (read, write, event wait): a cancel-safe queue
+// over a list under its spin lock, a semaphore released once per queued request, and a thread
+// that serves them in order. Stopping a service ends its thread; what is still queued
+// completes as cancelled.
 //
-// Cancellation (our addition): a queued request carries a cancel routine that takes it out of
-// its queue and completes it; the request being served carries one that signals the service's
-// kick event, which every wait of the serving code watches.
+// ServiceLock orders every start and stop of a service with every insertion: a request is
+// queued only while ServicesEnabled and PortOpen hold, onto a service that runs (restarted
+// first if it has ended). So no request is left behind in the queue of a stopped service, and
+// no service starts again on a device that is being stopped or removed.
+//
+// Cancellation (our addition): a queued request carries the queue's cancel routine (IoCsq); the
+// request being served carries one that signals the service's kick event, which every wait of
+// the serving code watches.
 #include "usbvcom.h"
 
 namespace {
@@ -14,6 +20,7 @@ constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
 struct Service {
   PLIST_ENTRY queue;
   PKSPIN_LOCK lock;
+  PIO_CSQ csq;
   PKSEMAPHORE semaphore;
   PETHREAD* thread;
   volatile BOOLEAN* stopped;
@@ -25,17 +32,17 @@ struct Service {
 Service Describe(PDEVICE_EXTENSION ext, ServiceKind kind) {
   switch (kind) {
     case ServiceKind::kRead:
-      return {&ext->ReadQueue, &ext->ReadQueueLock, &ext->ReadSemaphore, &ext->ReadThread,
-              &ext->ReadThreadStopped, &ext->ReadStopEvent, &ext->ReadDoneEvent,
+      return {&ext->ReadQueue, &ext->ReadQueueLock, &ext->ReadCsq, &ext->ReadSemaphore,
+              &ext->ReadThread, &ext->ReadThreadStopped, &ext->ReadStopEvent, &ext->ReadDoneEvent,
               &ext->ReadKickEvent};
     case ServiceKind::kWrite:
-      return {&ext->WriteQueue, &ext->WriteQueueLock, &ext->WriteSemaphore, &ext->WriteThread,
-              &ext->WriteThreadStopped, &ext->WriteStopEvent, &ext->WriteDoneEvent,
-              &ext->WriteKickEvent};
+      return {&ext->WriteQueue, &ext->WriteQueueLock, &ext->WriteCsq, &ext->WriteSemaphore,
+              &ext->WriteThread, &ext->WriteThreadStopped, &ext->WriteStopEvent,
+              &ext->WriteDoneEvent, &ext->WriteKickEvent};
     case ServiceKind::kWait:
     default:
-      return {&ext->WaitQueue, &ext->WaitQueueLock, &ext->WaitSemaphore, &ext->WaitThread,
-              &ext->WaitThreadStopped, &ext->WaitStopEvent, &ext->WaitDoneEvent,
+      return {&ext->WaitQueue, &ext->WaitQueueLock, &ext->WaitCsq, &ext->WaitSemaphore,
+              &ext->WaitThread, &ext->WaitThreadStopped, &ext->WaitStopEvent, &ext->WaitDoneEvent,
               &ext->WaitKickEvent};
   }
 }
@@ -51,37 +58,68 @@ ServiceKind KindOf(PIRP irp) {
   }
 }
 
-void AcquireServiceLock(PDEVICE_EXTENSION ext) {
-  KeWaitForSingleObject(&ext->ServiceLock, Executive, KernelMode, FALSE, nullptr);
-}
-void ReleaseServiceLock(PDEVICE_EXTENSION ext) {
-  KeReleaseSemaphore(&ext->ServiceLock, IO_NO_INCREMENT, 1, FALSE);
-}
-
-void ReadLeft(PDEVICE_EXTENSION ext) {
-  __atomic_sub_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
-}
-
+// Completes a request that was queued or about to be served as cancelled. A read gives its
+// count back first, so a read issued in answer to this completion is not held up by it.
 void CompleteCancelled(PDEVICE_EXTENSION ext, PIRP irp) {
-  const bool read = KindOf(irp) == ServiceKind::kRead;
+  if (KindOf(irp) == ServiceKind::kRead)
+    __atomic_sub_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;
   IoCompleteRequest(irp, kServedBoost);
-  if (read) ReadLeft(ext);
 }
 
-// Cancel routine of a queued request; entered with the cancel spin lock held.
-void CancelQueued(PDEVICE_OBJECT device, PIRP irp) {
-  IoReleaseCancelSpinLock(irp->CancelIrql);
-  PDEVICE_EXTENSION ext = Extension(device);
-  Service s = Describe(ext, KindOf(irp));
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(s.lock);
-  // A request the thread took off the queue meanwhile has a self-linked entry: harmless.
+// ---- The queues' callbacks (IoCsq), one set per service ----
+
+template <ServiceKind K>
+PDEVICE_EXTENSION Owner(PIO_CSQ csq) {
+  if constexpr (K == ServiceKind::kRead) return CONTAINING_RECORD(csq, DEVICE_EXTENSION, ReadCsq);
+  if constexpr (K == ServiceKind::kWrite) return CONTAINING_RECORD(csq, DEVICE_EXTENSION, WriteCsq);
+  if constexpr (K == ServiceKind::kWait) return CONTAINING_RECORD(csq, DEVICE_EXTENSION, WaitCsq);
+}
+
+template <ServiceKind K>
+void CsqInsert(PIO_CSQ csq, PIRP irp) {
+  InsertTailList(Describe(Owner<K>(csq), K).queue, &irp->Tail.Overlay.ListEntry);
+}
+
+template <ServiceKind K>
+void CsqRemove(PIO_CSQ, PIRP irp) {
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
-  KeReleaseSpinLock(s.lock, old);
-  CompleteCancelled(ext, irp);
 }
+
+template <ServiceKind K>
+PIRP CsqPeekNext(PIO_CSQ csq, PIRP irp, PVOID) {
+  PLIST_ENTRY head = Describe(Owner<K>(csq), K).queue;
+  PLIST_ENTRY next = irp == nullptr ? head->Flink : irp->Tail.Overlay.ListEntry.Flink;
+  return next == head ? nullptr : CONTAINING_RECORD(next, IRP, Tail.Overlay.ListEntry);
+}
+
+template <ServiceKind K>
+void CsqAcquireLock(PIO_CSQ csq, PKIRQL irql) {
+  *irql = KeAcquireSpinLockRaiseToDpc(Describe(Owner<K>(csq), K).lock);
+}
+
+template <ServiceKind K>
+void CsqReleaseLock(PIO_CSQ csq, KIRQL irql) {
+  KeReleaseSpinLock(Describe(Owner<K>(csq), K).lock, irql);
+}
+
+template <ServiceKind K>
+void CsqCompleteCanceled(PIO_CSQ csq, PIRP irp) {
+  CompleteCancelled(Owner<K>(csq), irp);
+}
+
+template <ServiceKind K>
+void InitializeQueue(PDEVICE_EXTENSION ext) {
+  Service s = Describe(ext, K);
+  KeInitializeSpinLock(s.lock);
+  InitializeListHead(s.queue);
+  IoCsqInitialize(s.csq, CsqInsert<K>, CsqRemove<K>, CsqPeekNext<K>, CsqAcquireLock<K>,
+                  CsqReleaseLock<K>, CsqCompleteCanceled<K>);
+}
+
+// ---- Serving ----
 
 // Cancel routine of the request being served: its serving code sees the kick and ends it.
 void CancelServing(PDEVICE_OBJECT device, PIRP irp) {
@@ -91,26 +129,10 @@ void CancelServing(PDEVICE_OBJECT device, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
 }
 
-// The head of the queue, or null when it is empty or its head is being cancelled (the cancel
-// routine completes that one; its semaphore count wakes the thread once more, harmlessly).
-PIRP Dequeue(const Service& s) {
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(s.lock);
-  if (IsListEmpty(s.queue)) {
-    KeReleaseSpinLock(s.lock, old);
-    return nullptr;
-  }
-  PLIST_ENTRY entry = RemoveHeadList(s.queue);
-  InitializeListHead(entry);
-  PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
-  const bool mine = IoSetCancelRoutine(irp, nullptr) != nullptr;
-  KeReleaseSpinLock(s.lock, old);
-  return mine ? irp : nullptr;
-}
-
 void Serve(PDEVICE_OBJECT device, ServiceKind kind, const Service& s, PIRP irp) {
   KeClearEvent(s.kick);
   IoSetCancelRoutine(irp, CancelServing);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     CompleteCancelled(Extension(device), irp);
     return;
   }
@@ -127,6 +149,8 @@ void Serve(PDEVICE_OBJECT device, ServiceKind kind, const Service& s, PIRP irp) 
   }
 }
 
+// The service thread. A semaphore count whose request was cancelled in the queue wakes the
+// thread once more and finds nothing (or the next request), which is harmless.
 void RunService(PDEVICE_OBJECT device, ServiceKind kind) {
   PDEVICE_EXTENSION ext = Extension(device);
   Service s = Describe(ext, kind);
@@ -136,9 +160,10 @@ void RunService(PDEVICE_OBJECT device, ServiceKind kind) {
     NTSTATUS status = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
                                                nullptr, nullptr);
     if (status != STATUS_WAIT_0 + 1) break;
-    if (PIRP irp = Dequeue(s)) Serve(device, kind, s, irp);
+    if (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) Serve(device, kind, s, irp);
   }
-  while (PIRP irp = Dequeue(s)) CompleteCancelled(ext, irp);
+  // Requests whose cancel routine is running are passed over: each completes through it.
+  while (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) CompleteCancelled(ext, irp);
   KeSetEvent(s.done, IO_NO_INCREMENT, FALSE);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
@@ -147,17 +172,17 @@ void ReadThread(PVOID context) { RunService(static_cast<PDEVICE_OBJECT>(context)
 void WriteThread(PVOID context) { RunService(static_cast<PDEVICE_OBJECT>(context), ServiceKind::kWrite); }
 void WaitThread(PVOID context) { RunService(static_cast<PDEVICE_OBJECT>(context), ServiceKind::kWait); }
 
+// ServiceLock held. The queue and its lock stay as they are: they were set up by AddDevice,
+// and a request cancelled while the service was down may still be on its way out of the queue.
+// PendingReadCount is not reset for the same reason; every read gives its count back once.
 NTSTATUS StartService(PDEVICE_OBJECT device, ServiceKind kind) {
   PDEVICE_EXTENSION ext = Extension(device);
   Service s = Describe(ext, kind);
-  KeInitializeSpinLock(s.lock);
   KeInitializeSemaphore(s.semaphore, 0, 0x7FFFFFFF);
-  InitializeListHead(s.queue);
   KeInitializeEvent(s.done, NotificationEvent, FALSE);
   KeInitializeEvent(s.stop, NotificationEvent, FALSE);
   KeInitializeEvent(s.kick, NotificationEvent, FALSE);
-  if (kind == ServiceKind::kRead) __atomic_store_n(&ext->PendingReadCount, 0u, __ATOMIC_SEQ_CST);
-  *s.stopped = FALSE;
+  WriteShared(*s.stopped, FALSE);
   PKSTART_ROUTINE routine = kind == ServiceKind::kRead    ? ReadThread
                             : kind == ServiceKind::kWrite ? WriteThread
                                                           : WaitThread;
@@ -165,7 +190,7 @@ NTSTATUS StartService(PDEVICE_OBJECT device, ServiceKind kind) {
   NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                          routine, device);
   if (!NT_SUCCESS(status)) {
-    *s.stopped = TRUE;
+    WriteShared(*s.stopped, TRUE);
     return status;
   }
   PVOID thread = nullptr;
@@ -175,17 +200,27 @@ NTSTATUS StartService(PDEVICE_OBJECT device, ServiceKind kind) {
   return status;
 }
 
-// Only called when the stopped flag is clear, under ServiceLock.
+// ServiceLock held; only called when the stopped flag is clear. Returns once the thread has
+// ended, not only once it has signalled its done event.
 void StopService(PDEVICE_OBJECT device, ServiceKind kind) {
   Service s = Describe(Extension(device), kind);
-  *s.stopped = TRUE;
+  WriteShared(*s.stopped, TRUE);
   KeSetEvent(s.stop, IO_NO_INCREMENT, FALSE);
   KeWaitForSingleObject(s.done, Executive, KernelMode, FALSE, nullptr);
-  if (*s.thread != nullptr) ObfDereferenceObject(*s.thread);
+  if (*s.thread != nullptr) {
+    KeWaitForSingleObject(*s.thread, Executive, KernelMode, FALSE, nullptr);
+    ObfDereferenceObject(*s.thread);
+  }
   *s.thread = nullptr;
 }
 
 }  // namespace
+
+void InitializeServiceQueues(PDEVICE_EXTENSION ext) {
+  InitializeQueue<ServiceKind::kRead>(ext);
+  InitializeQueue<ServiceKind::kWrite>(ext);
+  InitializeQueue<ServiceKind::kWait>(ext);
+}
 
 NTSTATUS StartReadThread(PDEVICE_OBJECT device) { return StartService(device, ServiceKind::kRead); }
 NTSTATUS StartWriteThread(PDEVICE_OBJECT device) { return StartService(device, ServiceKind::kWrite); }
@@ -194,12 +229,44 @@ void StopReadThread(PDEVICE_OBJECT device) { StopService(device, ServiceKind::kR
 void StopWriteThread(PDEVICE_OBJECT device) { StopService(device, ServiceKind::kWrite); }
 void StopWaitThread(PDEVICE_OBJECT device) { StopService(device, ServiceKind::kWait); }
 
-void StopServices(PDEVICE_OBJECT device, bool wait, bool write, bool read) {
+void AcquireServiceLock(PDEVICE_EXTENSION ext) {
+  KeWaitForSingleObject(&ext->ServiceLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void ReleaseServiceLock(PDEVICE_EXTENSION ext) {
+  KeReleaseSemaphore(&ext->ServiceLock, IO_NO_INCREMENT, 1, FALSE);
+}
+
+void StopServicesLocked(PDEVICE_OBJECT device, bool wait, bool write, bool read) {
   PDEVICE_EXTENSION ext = Extension(device);
-  AcquireServiceLock(ext);
   if (wait && !ext->WaitThreadStopped) StopWaitThread(device);
   if (write && !ext->WriteThreadStopped) StopWriteThread(device);
   if (read && !ext->ReadThreadStopped) StopReadThread(device);
+}
+
+void StopServices(PDEVICE_OBJECT device, bool wait, bool write, bool read) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  AcquireServiceLock(ext);
+  StopServicesLocked(device, wait, write, read);
+  ReleaseServiceLock(ext);
+}
+
+void SetServicesEnabled(PDEVICE_OBJECT device, BOOLEAN enabled) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  AcquireServiceLock(ext);
+  ext->ServicesEnabled = enabled;
+  ReleaseServiceLock(ext);
+}
+
+void EndWaits(PDEVICE_OBJECT device) {
+  PDEVICE_EXTENSION ext = Extension(device);
+  AcquireServiceLock(ext);
+  if (ext->WaitPending) {
+    // The wait being served ends with no event, the queued ones as cancelled; the next wait
+    // starts the service again.
+    StopServicesLocked(device, true, false, false);
+    WriteShared(ext->WaitPending, FALSE);
+  }
   ReleaseServiceLock(ext);
 }
 
@@ -219,28 +286,20 @@ NTSTATUS QueueRequest(PDEVICE_OBJECT device, ServiceKind kind, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   Service s = Describe(ext, kind);
   AcquireServiceLock(ext);
-  if (*s.stopped) {
-    NTSTATUS status = ext->PortOpen ? StartService(device, kind) : STATUS_DELETE_PENDING;
-    if (!NT_SUCCESS(status)) {
-      ReleaseServiceLock(ext);
-      return status;
-    }
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!ext->ServicesEnabled || !PortIsOpen(ext))
+    status = STATUS_DELETE_PENDING;
+  else if (*s.stopped)
+    status = StartService(device, kind);
+  if (NT_SUCCESS(status)) {
+    if (kind == ServiceKind::kRead) __atomic_add_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
+    if (kind == ServiceKind::kWait) WriteShared(ext->WaitPending, TRUE);
+    IoCsqInsertIrp(s.csq, irp, nullptr);  // a request cancelled meanwhile completes here
+    KeReleaseSemaphore(s.semaphore, IO_NO_INCREMENT, 1, FALSE);
+    status = STATUS_PENDING;
   }
-  IoMarkIrpPending(irp);
-  if (kind == ServiceKind::kRead) __atomic_add_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(s.lock);
-  IoSetCancelRoutine(irp, CancelQueued);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-    KeReleaseSpinLock(s.lock, old);
-    ReleaseServiceLock(ext);
-    CompleteCancelled(ext, irp);
-    return STATUS_PENDING;
-  }
-  InsertTailList(s.queue, &irp->Tail.Overlay.ListEntry);
-  KeReleaseSpinLock(s.lock, old);
-  KeReleaseSemaphore(s.semaphore, IO_NO_INCREMENT, 1, FALSE);
   ReleaseServiceLock(ext);
-  return STATUS_PENDING;
+  return status;
 }
 
 void CompleteServed(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost) {

@@ -11,14 +11,17 @@ constexpr ULONG kBulkChunk = 4096;
 constexpr ULONGLONG kDefaultWriteBudgetMs = 10000;
 constexpr LONGLONG kLeastBudgetForTransfer100ns = 200LL * 10000;
 
+// Which event ended a transfer early (SubmitUrb).
+enum class EndedBy { kNothing, kFirst, kSecond };
+
 // Sends the URB down and waits for it at most `limit_100ns`, or until one of the `ends`
 // events (may be null) is signalled. Either way a request still out then is cancelled and
 // waited for; the result is STATUS_TIMEOUT for the limit, and the request's own status (usually
-// STATUS_CANCELLED) after an end event, which *ended reports.
+// STATUS_CANCELLED) after an end event, which *ended tells.
 NTSTATUS SubmitUrb(PDEVICE_OBJECT device, PURB urb, LONGLONG limit_100ns, PKEVENT end1,
-                   PKEVENT end2, bool* ended) {
+                   PKEVENT end2, EndedBy* ended) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ended != nullptr) *ended = false;
+  if (ended != nullptr) *ended = EndedBy::kNothing;
   PIRP irp = IoAllocateIrp(static_cast<CCHAR>(ext->LowerDeviceObject->StackSize + 1), FALSE);
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -43,7 +46,7 @@ NTSTATUS SubmitUrb(PDEVICE_OBJECT device, PURB urb, LONGLONG limit_100ns, PKEVEN
         status = STATUS_TIMEOUT;
       } else {
         status = irp->IoStatus.Status;
-        if (ended != nullptr) *ended = true;
+        if (ended != nullptr) *ended = woke == STATUS_WAIT_0 + 1 ? EndedBy::kFirst : EndedBy::kSecond;
       }
     } else {
       status = irp->IoStatus.Status;
@@ -107,6 +110,7 @@ NTSTATUS ConfigureDevice(PDEVICE_OBJECT device) {
     info->Pipes[i].PipeFlags = 0;
   }
   status = SubmitUrbSynchronous(device, urb);
+  PUSBD_PIPE_INFORMATION found = nullptr;
   if (NT_SUCCESS(status)) {
     for (ULONG i = 0; i < info->NumberOfPipes; ++i) {
       const USBD_PIPE_INFORMATION& pipe = info->Pipes[i];
@@ -118,14 +122,22 @@ NTSTATUS ConfigureDevice(PDEVICE_OBJECT device) {
         break;
       }
       *copy = pipe;
-      if (ext->BulkOutPipe != nullptr) ExFreePool(ext->BulkOutPipe);  // the last one wins
-      ext->BulkOutPipe = copy;
+      if (found != nullptr) ExFreePool(found);  // the last one wins
+      found = copy;
     }
   }
   ExFreePool(urb);
   ExFreePool(config);
+  if (found != nullptr) {
+    KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
+    PUSBD_PIPE_INFORMATION replaced = ext->BulkOutPipe;
+    ext->BulkOutPipe = found;
+    ext->PipeResetDue = FALSE;
+    KeReleaseSpinLock(&ext->PipeLock, old);
+    if (replaced != nullptr) ExFreePool(replaced);
+  }
   // Nothing could be written without the pipe: the start fails rather than every write.
-  if (NT_SUCCESS(status) && ext->BulkOutPipe == nullptr) status = STATUS_DEVICE_CONFIGURATION_ERROR;
+  if (NT_SUCCESS(status) && found == nullptr) status = STATUS_DEVICE_CONFIGURATION_ERROR;
   return status;
 }
 
@@ -142,17 +154,37 @@ NTSTATUS DeconfigureDevice(PDEVICE_OBJECT device) {
 
 namespace {
 
-NTSTATUS ResetBulkOutPipe(PDEVICE_OBJECT device) {
+// A clear-stall of the bulk OUT pipe, waited for at most `limit_100ns` and ended early by a
+// stop of the write service.
+NTSTATUS ResetBulkOutPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe, LONGLONG limit_100ns) {
   auto* urb = static_cast<PURB>(
       ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_PIPE_REQUEST), POOL_TAG));
   if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(urb, sizeof(_URB_PIPE_REQUEST));
   urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
   urb->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
-  urb->UrbPipeRequest.PipeHandle = Extension(device)->BulkOutPipe->PipeHandle;
-  NTSTATUS status = SubmitUrbSynchronous(device, urb);
+  urb->UrbPipeRequest.PipeHandle = pipe;
+  NTSTATUS status = SubmitUrb(device, urb, limit_100ns, &Extension(device)->WriteStopEvent, nullptr,
+                              nullptr);
   ExFreePool(urb);
   return status;
+}
+
+// What a write needs of the pipe, copied under PipeLock: the configuration may be replaced or
+// freed by a start or stop while the write runs.
+bool TakePipe(PDEVICE_EXTENSION ext, USBD_PIPE_HANDLE* pipe, bool* reset_due) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
+  const bool present = ext->BulkOutPipe != nullptr;
+  if (present) *pipe = ext->BulkOutPipe->PipeHandle;
+  *reset_due = ext->PipeResetDue != FALSE;
+  KeReleaseSpinLock(&ext->PipeLock, old);
+  return present;
+}
+
+void SetPipeResetDue(PDEVICE_EXTENSION ext, USBD_PIPE_HANDLE pipe, BOOLEAN due) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
+  if (ext->BulkOutPipe != nullptr && ext->BulkOutPipe->PipeHandle == pipe) ext->PipeResetDue = due;
+  KeReleaseSpinLock(&ext->PipeLock, old);
 }
 
 }  // namespace
@@ -160,10 +192,15 @@ NTSTATUS ResetBulkOutPipe(PDEVICE_OBJECT device) {
 // Called by the write thread at PASSIVE_LEVEL. The budget is WriteTotalTimeoutConstant when
 // either write time-out is set (the multiplier only selects it), else 10 s; a transfer starts
 // only with at least 200 ms of it left. A cancel of the write or a stop of the write service
-// ends the transfer in flight: STATUS_CANCELLED with the bytes sent before it.
+// ends the transfer in flight: STATUS_CANCELLED with the bytes sent before it, at once; the
+// pipe reset that a cancelled transfer needs goes ahead of the next write's first transfer,
+// within that write's budget. A transfer the USB stack cancelled by itself is followed by the
+// reset straight away, whose status the write reports.
 NTSTATUS BulkWrite(PDEVICE_OBJECT device, PUCHAR bytes, ULONG length, PULONG written) {
   PDEVICE_EXTENSION ext = Extension(device);
-  if (ext->BulkOutPipe == nullptr) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  USBD_PIPE_HANDLE pipe = nullptr;
+  bool reset_due = false;
+  if (!TakePipe(ext, &pipe, &reset_due)) return STATUS_DEVICE_CONFIGURATION_ERROR;
   const SERIAL_TIMEOUTS t = ext->Timeouts;
   const ULONGLONG budget_ms =
       (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
@@ -187,30 +224,42 @@ NTSTATUS BulkWrite(PDEVICE_OBJECT device, PUCHAR bytes, ULONG length, PULONG wri
       result = STATUS_TIMEOUT;
       break;
     }
+    if (reset_due) {
+      NTSTATUS status = ResetBulkOutPipe(device, pipe, (budget - elapsed) / 10000 * 10000);
+      if (status == STATUS_TIMEOUT) continue;  // the budget decides at the top
+      if (!NT_SUCCESS(status)) {
+        result = status;
+        break;
+      }
+      reset_due = false;
+      SetPipeResetDue(ext, pipe, FALSE);
+      continue;
+    }
     const ULONG chunk = left < kBulkChunk ? left : kBulkChunk;
     RtlZeroMemory(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
     urb->UrbHeader.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
     urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     auto& transfer = urb->UrbBulkOrInterruptTransfer;
-    transfer.PipeHandle = ext->BulkOutPipe->PipeHandle;
+    transfer.PipeHandle = pipe;
     transfer.TransferFlags = 0;
     transfer.TransferBuffer = bytes + position;
     transfer.TransferBufferLength = chunk;
     // The rest of the budget in whole milliseconds.
     const LONGLONG rest = (budget - elapsed) / 10000 * 10000;
-    bool ended = false;
+    EndedBy ended = EndedBy::kNothing;
     NTSTATUS status =
         SubmitUrb(device, urb, rest, &ext->WriteKickEvent, &ext->WriteStopEvent, &ended);
     if (!NT_SUCCESS(status)) {
-      if (status == STATUS_CANCELLED) {
-        status = ResetBulkOutPipe(device);
-        if (ended) status = STATUS_CANCELLED;
+      if (status == STATUS_CANCELLED && ended != EndedBy::kNothing) {
+        SetPipeResetDue(ext, pipe, TRUE);
+      } else if (status == STATUS_CANCELLED) {
+        status = ResetBulkOutPipe(device, pipe, kUrbLimit100ns);
       }
       result = status;
       break;
     }
     *written += transfer.TransferBufferLength;
-    if (ended) {
+    if (ended != EndedBy::kNothing) {
       result = STATUS_CANCELLED;
       break;
     }

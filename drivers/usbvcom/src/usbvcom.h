@@ -20,7 +20,8 @@
 #define PORT_NAME_UNITS 8
 #define SERIALCOMM_PATH u"\\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
 
-// Fields written by one thread and read by another without a lock are volatile.
+// Fields written by one thread and read by another without a lock are volatile and are read
+// and written through ReadShared and WriteShared (atomic, no tearing, ordered).
 struct DEVICE_EXTENSION {
   PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT PhysicalDeviceObject;
@@ -29,13 +30,13 @@ struct DEVICE_EXTENSION {
   LONG OutstandingIo;                      // OutstandingIoLock
   KSPIN_LOCK OutstandingIoLock;
   KEVENT RemoveEvent;                      // OutstandingIo reached zero
-  volatile BOOLEAN Started;                // PnP paths
-  volatile BOOLEAN Removed;                // PnP paths
+  volatile BOOLEAN Started;                // OutstandingIoLock; start, stop and removal write it
+  volatile BOOLEAN Removed;                // OutstandingIoLock; removal writes it
   volatile BOOLEAN SurpriseRemoved;        // PnP paths
   volatile BOOLEAN PortOpen;               // RxLock; open and close
   volatile DEVICE_POWER_STATE DevicePowerState;  // power paths
   PUSB_DEVICE_DESCRIPTOR DeviceDescriptor;  // start; freed by stop
-  PUSBD_PIPE_INFORMATION BulkOutPipe;       // start; freed by stop
+  PUSBD_PIPE_INFORMATION BulkOutPipe;       // PipeLock; set by start, freed by stop
   DEVICE_CAPABILITIES DeviceCapabilities;   // AddDevice
   PIRP volatile PendingSystemPowerIrp;      // power paths
   KEVENT PowerUpEvent;
@@ -43,24 +44,26 @@ struct DEVICE_EXTENSION {
   PETHREAD PollThread;
   volatile BOOLEAN PollThreadStopped;
 
+  // The queues are set up once by AddDevice and outlive every service thread: a cancel routine
+  // may still be on its way to a queue's lock when the service has ended.
   LIST_ENTRY ReadQueue;                     // ReadQueueLock
   KSPIN_LOCK ReadQueueLock;
   KSEMAPHORE ReadSemaphore;
-  PETHREAD ReadThread;
-  volatile BOOLEAN ReadThreadStopped;
-  ULONG PendingReadCount;                   // atomic
+  PETHREAD ReadThread;                      // ServiceLock
+  volatile BOOLEAN ReadThreadStopped;       // ServiceLock; read by the read thread
+  ULONG PendingReadCount;                   // atomic; queued reads and the one being served
 
   LIST_ENTRY WriteQueue;                    // WriteQueueLock
   KSPIN_LOCK WriteQueueLock;
   KSEMAPHORE WriteSemaphore;
-  PETHREAD WriteThread;
-  volatile BOOLEAN WriteThreadStopped;
+  PETHREAD WriteThread;                     // ServiceLock
+  volatile BOOLEAN WriteThreadStopped;      // ServiceLock; read by the write thread
 
   LIST_ENTRY WaitQueue;                     // WaitQueueLock
   KSPIN_LOCK WaitQueueLock;
   KSEMAPHORE WaitSemaphore;
-  PETHREAD WaitThread;
-  volatile BOOLEAN WaitThreadStopped;
+  PETHREAD WaitThread;                      // ServiceLock
+  volatile BOOLEAN WaitThreadStopped;       // ServiceLock; read by the event-wait thread
 
   WCHAR DeviceName[DEVICE_NAME_UNITS];      // "\Device\TAVROVCMn"
   WCHAR PortName[PORT_NAME_UNITS];          // "COM5"
@@ -77,7 +80,7 @@ struct DEVICE_EXTENSION {
   ULONG RxReadIndex;
   ULONG RxWriteIndex;
   volatile ULONG RxCount;                   // read without RxLock where only its size matters
-  USHORT DevicePending;                     // poll thread only (zeroed at start)
+  USHORT DevicePending;                     // written by the poll thread only (zeroed at start)
 
   ULONG BaudRate;
   SERIAL_LINE_CONTROL LineControl;
@@ -88,7 +91,7 @@ struct DEVICE_EXTENSION {
   SERIAL_TIMEOUTS Timeouts;
   SERIAL_QUEUE_SIZE QueueSize;
   ULONG WaitMask;
-  volatile BOOLEAN WaitPending;
+  volatile BOOLEAN WaitPending;             // ServiceLock
   volatile BOOLEAN PollingActive;           // set exactly while the poll runs unpaused
   ULONGLONG PollingSpeed;                   // ms
   KEVENT PollResumeEvent;
@@ -108,14 +111,37 @@ struct DEVICE_EXTENSION {
   KEVENT ReadKickEvent;
   KEVENT WriteKickEvent;
   KEVENT WaitKickEvent;
-  // Held (count 0) while a service is started or stopped, so that a request that restarts an
-  // ended service never meets its stop half-way.
+  // Held (count 0) while a service is started or stopped and while a request is queued, so
+  // that a request that restarts an ended service never meets its stop half-way.
   KSEMAPHORE ServiceLock;
+  // ServiceLock; set by StartDevice, cleared when StopDevice or a removal begins. Requests are
+  // queued (and ended services restarted) only while it is set.
+  BOOLEAN ServicesEnabled;
+  // The cancel-safe queues over ReadQueue, WriteQueue and WaitQueue.
+  IO_CSQ ReadCsq;
+  IO_CSQ WriteCsq;
+  IO_CSQ WaitCsq;
+  KSPIN_LOCK PipeLock;                      // BulkOutPipe and PipeResetDue
+  // A write ended by its issuer or a service stop left a transfer cancelled: the pipe is reset
+  // before the next transfer rather than while the ended write waits for it.
+  BOOLEAN PipeResetDue;
+  // OutstandingIoLock; the wait-wake request held below while WaitWake waits for it. The
+  // removal cancels it, since it keeps a count.
+  PIRP WaitWakeIrp;
 };
 using PDEVICE_EXTENSION = DEVICE_EXTENSION*;
 
 inline PDEVICE_EXTENSION Extension(PDEVICE_OBJECT device) {
   return static_cast<PDEVICE_EXTENSION>(device->DeviceExtension);
+}
+
+template <class T>
+inline T ReadShared(const volatile T& field) {
+  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+template <class T, class U>
+inline void WriteShared(volatile T& field, U value) {
+  __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_SEQ_CST);
 }
 
 // ---- driver.cpp ----------------------------------------------------------------------------
@@ -124,6 +150,11 @@ DRIVER_UNLOAD DriverUnload;
 DRIVER_DISPATCH DispatchSystemControl;
 LONG IoIncrement(PDEVICE_OBJECT device);
 LONG IoDecrement(PDEVICE_OBJECT device);
+// Started and Removed change under OutstandingIoLock (D0Done decides under it whether to
+// resume the poll, and the removal's wait follows it).
+void SetStarted(PDEVICE_EXTENSION ext, BOOLEAN started);
+// Requests other than Plug and Play and power are refused before start and after removal.
+inline bool Refused(PDEVICE_EXTENSION ext) { return !ReadShared(ext->Started) || ReadShared(ext->Removed); }
 // Completion routine of requests a routine waits for: signals the KEVENT in `context` and
 // stops the completion walk.
 IO_COMPLETION_ROUTINE SignalAndStop;
@@ -168,23 +199,38 @@ NTSTATUS BulkWrite(PDEVICE_OBJECT device, PUCHAR bytes, ULONG length, PULONG wri
 
 // ---- open_close.cpp, service.cpp, ring.cpp, read_write.cpp, ioctl.cpp ------------------------
 DRIVER_DISPATCH DispatchCreate;
+// PortOpen, read under RxLock.
+bool PortIsOpen(PDEVICE_EXTENSION ext);
 DRIVER_DISPATCH DispatchClose;
 DRIVER_DISPATCH DispatchRead;
 DRIVER_DISPATCH DispatchWrite;
 DRIVER_DISPATCH DispatchDeviceControl;
 
 enum class ServiceKind { kRead, kWrite, kWait };
-// Marks the request pending and appends it to its service's queue (with a cancel routine),
-// restarting the service first when it has ended while the port stays open. Returns
-// STATUS_PENDING, or the failure of the restart (the request is then not queued).
+// Sets up the three queues (AddDevice).
+void InitializeServiceQueues(PDEVICE_EXTENSION ext);
+// Marks the request pending and appends it to its service's queue (with the queue's cancel
+// routine), restarting the service first when it has ended while the port stays open. Returns
+// STATUS_PENDING; STATUS_DELETE_PENDING when the port is closed or the device is being
+// stopped or removed, or the failure of the restart (the request is then not queued).
 NTSTATUS QueueRequest(PDEVICE_OBJECT device, ServiceKind kind, PIRP irp);
 // Starts the read, write and wait services in that order (open); the status of the first
 // failure, else of the last start.
 NTSTATUS StartPortServices(PDEVICE_OBJECT device);
 // Completes the request being served (clearing its cancel routine first).
 void CompleteServed(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost);
-// Stops the named services that run, under ServiceLock (set-wait-mask, close, StopDevice).
+// ServiceLock, held by one thread at a time at PASSIVE_LEVEL.
+void AcquireServiceLock(PDEVICE_EXTENSION ext);
+void ReleaseServiceLock(PDEVICE_EXTENSION ext);
+// Stops the named services that run; ServiceLock held.
+void StopServicesLocked(PDEVICE_OBJECT device, bool wait, bool write, bool read);
+// The same, taking ServiceLock.
 void StopServices(PDEVICE_OBJECT device, bool wait, bool write, bool read);
+// Allows requests to be queued (StartDevice) or refuses them from now on (stop, removal).
+void SetServicesEnabled(PDEVICE_OBJECT device, BOOLEAN enabled);
+// Set-wait-mask: when a wait was queued since the last one, ends the waits (the served one
+// with no event, the queued ones cancelled) and clears WaitPending.
+void EndWaits(PDEVICE_OBJECT device);
 // Served on the service threads (read_write.cpp, ioctl.cpp); each completes the request.
 void ServeRead(PDEVICE_OBJECT device, PIRP irp);
 void ServeWrite(PDEVICE_OBJECT device, PIRP irp);

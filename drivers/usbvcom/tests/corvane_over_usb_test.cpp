@@ -1,10 +1,24 @@
 // Corvane's command channel over the driver in one process: CreateFileA("COM5") reaches the
 // device behind \DosDevices\COM5, and the simulated projector answers through vendor requests.
+#include <future>
+
 #include "ProjectorComm.h"
 #include "driver_fixture.h"
 #include "usbvcom/comm_port.h"
+#include "win32/testing.h"
 
 namespace {
+
+// Runs `call` on another thread while the tick clock moves 20 ms every 2 real ms; its result
+// and the tick time it took.
+template <class F>
+std::pair<int, std::uint64_t> Timed(F call) {
+  const std::uint64_t start = win32::clock::Now64();
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    win32::testing::AdvanceTicks(20);
+  return {result.get(), win32::clock::Now64() - start};
+}
 
 class CorvaneOverUsb : public DriverTest {
  protected:
@@ -54,6 +68,44 @@ TEST_F(CorvaneOverUsb, CommandsTravelThroughTheDriver) {
   comm.Disconnect();
   EXPECT_FALSE(ext()->PortOpen);
   EXPECT_TRUE(ext()->ReadThreadStopped && ext()->WriteThreadStopped && ext()->WaitThreadStopped);
+}
+
+// The projector stops answering on the bus while a command goes out: the command fails within
+// its line deadline (the write is cancelled at once rather than after a pipe reset the device
+// would not answer), and once the device answers again the next command works.
+TEST_F(CorvaneOverUsb, DeviceFallsSilentDuringACommand) {
+  ASSERT_EQ(comm.Connect(5), COMM_OK);
+  ASSERT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
+  node_->StopAnsweringAfterBulkTransfers(0);
+  auto [result, ticks] = Timed([&] { return comm.SendCommand("MUTE", " ON", nullptr, 5000); });
+  EXPECT_EQ(result, COMM_ERR_TIMEOUT);
+  EXPECT_LT(ticks, 2500u) << "the line write's deadline is 1 s";
+  EXPECT_FALSE(engine_->State().muted);
+  node_->SetAnswering(true);
+  EXPECT_EQ(Timed([&] { return comm.SendCommand("MUTE", " ON", nullptr, 5000); }).first, COMM_OK);
+  EXPECT_TRUE(engine_->State().muted);
+}
+
+// The projector is pulled out while Corvane holds the port open: the next command fails, the
+// port closes cleanly, and with the projector plugged in again the port opens and works.
+TEST_F(CorvaneOverUsb, UnplugWhileConnectedAndPlugInAgain) {
+  ASSERT_EQ(comm.Connect(5), COMM_OK);
+  ASSERT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
+  ASSERT_EQ(node_->Unplug(), STATUS_SUCCESS);
+  EXPECT_EQ(node_->top(), node_->pdo());
+  auto [result, ticks] = Timed([&] { return comm.SendCommand("PWR?", nullptr, nullptr, 5000); });
+  EXPECT_LT(result, 0);
+  EXPECT_LT(ticks, 7000u);
+  comm.Disconnect();
+  EXPECT_TRUE(ntos::testing::LivePoolBlocks(POOL_TAG).empty())
+      << ntos::testing::DescribePool(ntos::testing::LivePoolBlocks(POOL_TAG));
+  EXPECT_EQ(comm.Connect(5), COMM_ERR_PORT) << "no projector, no port";
+
+  node_ = std::make_unique<ntos::DeviceNode>(MakeFunction());
+  fdo_ = nullptr;
+  AddAndStart();
+  ASSERT_EQ(comm.Connect(5), COMM_OK);
+  EXPECT_EQ(Timed([&] { return comm.SendCommand("PWR?", nullptr, nullptr, 5000); }).first, 1);
 }
 
 TEST_F(CorvaneOverUsb, PortGoesAwayWithTheDevice) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ntos/harness.h"
 #include "ntos/testing.h"
@@ -327,4 +328,115 @@ TEST(KernelThreads, SystemThreadObjectSignalsAtTheEnd) {
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(thread)), 16);
   ObfDereferenceObject(thread);
+}
+
+namespace {
+
+// A cancel-safe queue over a list, whose lock can be held back for the thread that cancels so
+// that the cancel routine waits at the queue's lock.
+struct HeldQueue {
+  IO_CSQ csq;
+  LIST_ENTRY head;
+  KSPIN_LOCK lock = 0;
+  std::atomic<bool> hold_cancel{false};
+  std::atomic<bool> cancel_waiting{false};
+  std::vector<PIRP> cancelled;
+};
+HeldQueue* g_queue = nullptr;
+thread_local bool t_cancelling = false;
+
+void QInsert(PIO_CSQ, PIRP irp) { InsertTailList(&g_queue->head, &irp->Tail.Overlay.ListEntry); }
+void QRemove(PIO_CSQ, PIRP irp) { RemoveEntryList(&irp->Tail.Overlay.ListEntry); }
+PIRP QPeek(PIO_CSQ, PIRP irp, PVOID) {
+  PLIST_ENTRY next = irp ? irp->Tail.Overlay.ListEntry.Flink : g_queue->head.Flink;
+  return next == &g_queue->head ? nullptr : CONTAINING_RECORD(next, IRP, Tail.Overlay.ListEntry);
+}
+void QAcquire(PIO_CSQ, PKIRQL irql) {
+  if (t_cancelling) {
+    g_queue->cancel_waiting = true;
+    while (g_queue->hold_cancel.load()) std::this_thread::yield();
+  }
+  *irql = KeAcquireSpinLockRaiseToDpc(&g_queue->lock);
+}
+void QRelease(PIO_CSQ, KIRQL irql) { KeReleaseSpinLock(&g_queue->lock, irql); }
+void QCancelled(PIO_CSQ, PIRP irp) {
+  g_queue->cancelled.push_back(irp);
+  irp->IoStatus.Status = STATUS_CANCELLED;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+NTSTATUS Queue(PDEVICE_OBJECT, PIRP irp) {
+  IoCsqInsertIrp(&g_queue->csq, irp, nullptr);
+  return STATUS_PENDING;
+}
+NTSTATUS QueueEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->MajorFunction[IRP_MJ_READ] = Queue;
+  return STATUS_SUCCESS;
+}
+
+PIRP NewRead(PDEVICE_OBJECT device) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
+  return irp;
+}
+
+}  // namespace
+
+// A removal passes over an IRP whose cancel routine is on its way to the queue's lock and
+// takes the next one; the cancel routine then takes the IRP out and completes it.
+TEST(KernelCsq, RemovalPassesOverAnIrpBeingCancelled) {
+  HeldQueue queue;
+  g_queue = &queue;
+  InitializeListHead(&queue.head);
+  ASSERT_EQ(IoCsqInitialize(&queue.csq, QInsert, QRemove, QPeek, QAcquire, QRelease, QCancelled),
+            STATUS_SUCCESS);
+  ntos::Driver driver(QueueEntry, u"\\Driver\\Csq");
+  PDEVICE_OBJECT device;
+  ASSERT_EQ(IoCreateDevice(driver.object(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+  PIRP a = NewRead(device);
+  PIRP b = NewRead(device);
+  EXPECT_EQ(IoCallDriver(device, a), STATUS_PENDING);
+  EXPECT_EQ(IoCallDriver(device, b), STATUS_PENDING);
+
+  queue.hold_cancel = true;
+  std::thread cancelling([&] {
+    t_cancelling = true;
+    EXPECT_TRUE(IoCancelIrp(a));
+  });
+  for (int i = 0; i < 5000 && !queue.cancel_waiting.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(queue.cancel_waiting.load());
+  EXPECT_EQ(IoCsqRemoveNextIrp(&queue.csq, nullptr), b);
+  EXPECT_EQ(b->CancelRoutine, nullptr);
+  EXPECT_EQ(IoCsqRemoveNextIrp(&queue.csq, nullptr), nullptr) << "a is its cancel routine's";
+  queue.hold_cancel = false;
+  cancelling.join();
+  EXPECT_EQ(queue.cancelled, std::vector<PIRP>{a});
+  EXPECT_EQ(a->IoStatus.Status, STATUS_CANCELLED);
+  EXPECT_TRUE(IsListEmpty(&queue.head));
+
+  // An IRP cancelled before it is queued is completed by the insertion; one named by a context
+  // is taken out by it, once.
+  PIRP c = NewRead(device);
+  c->Cancel = TRUE;
+  EXPECT_EQ(IoCallDriver(device, c), STATUS_PENDING);
+  EXPECT_EQ(queue.cancelled.back(), c);
+  EXPECT_TRUE(IsListEmpty(&queue.head));
+  PIRP d = NewRead(device);
+  IO_CSQ_IRP_CONTEXT context;
+  d->CurrentLocation--;
+  d->Tail.Overlay.CurrentStackLocation--;
+  IoCsqInsertIrp(&queue.csq, d, &context);
+  EXPECT_EQ(context.Irp, d);
+  EXPECT_EQ(IoCsqRemoveIrp(&queue.csq, &context), d);
+  EXPECT_EQ(context.Irp, nullptr);
+  EXPECT_EQ(IoCsqRemoveIrp(&queue.csq, &context), nullptr);
+
+  b->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(b, IO_NO_INCREMENT);
+  d->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(d, IO_NO_INCREMENT);
+  for (PIRP irp : {a, b, c, d}) IoFreeIrp(irp);
+  IoDeleteDevice(device);
+  EXPECT_EQ(driver.Unload(), "");
+  g_queue = nullptr;
 }

@@ -249,9 +249,9 @@ TEST_F(DriverTest, RemovalWaitsForRequestInProgress) {
   node_->HoldPowerUp(true);
   std::thread waking([&] { node_->SetPower(PowerSystemWorking); });
   // Wait until the device request is held below the driver.
-  for (int i = 0; i < 2000 && ext()->OutstandingIo < 3; ++i)
+  for (int i = 0; i < 2000 && ReadShared(ext()->OutstandingIo) < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(ext()->OutstandingIo, 3);  // AddDevice's, the system request's, the D0 request's
+  ASSERT_GE(ReadShared(ext()->OutstandingIo), 3);  // AddDevice's, the system request's, the D0 request's
 
   std::atomic<bool> removed{false};
   std::thread removing([&] {

@@ -25,7 +25,7 @@ TEST_F(DriverTest, AnswerBytesArriveInTheRingWhilePortIsOpen) {
   AddAndStart();
   ASSERT_EQ(Open(), STATUS_SUCCESS);
   Feed(*model_, "PWR?\r");
-  ASSERT_TRUE(PollUntil([&] { return ext()->RxCount > 0 && ext()->DevicePending == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return ReadShared(ext()->RxCount) > 0 && ReadShared(ext()->DevicePending) == 0; }));
   std::vector<UCHAR> got(ext()->RxCount);
   got.resize(RxBufferGet(fdo_, got.data(), static_cast<ULONG>(got.size())));
   std::string text(got.begin(), got.end());
@@ -36,7 +36,7 @@ TEST_F(DriverTest, AnswerBytesArriveInTheRingWhilePortIsOpen) {
 TEST_F(DriverTest, CountErrorMarkSetsDeviceError) {
   AddAndStart();
   model_->AnswerCountErrorMark(1);
-  ASSERT_TRUE(PollUntil([&] { return ext()->DeviceError != FALSE; }));
+  ASSERT_TRUE(PollUntil([&] { return ReadShared(ext()->DeviceError) != FALSE; }));
 }
 
 TEST_F(DriverTest, SilentDeviceCountRequestTimesOutWithoutError) {

@@ -64,7 +64,7 @@ TEST_F(DriverTest, WaitWakeArmedSleepsToTheCapabilityStateAndWakes) {
 
   ASSERT_EQ(node_->SetPower(PowerSystemSleeping1), STATUS_SUCCESS);  // D3 without wait-wake
   node_->StartWaitWake(PowerSystemSleeping1);
-  for (int i = 0; i < 2000 && !ext()->WaitWakeArmed; ++i)
+  for (int i = 0; i < 2000 && !ReadShared(ext()->WaitWakeArmed); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(ext()->WaitWakeArmed);
   ASSERT_EQ(node_->SetPower(PowerSystemSleeping1), STATUS_SUCCESS);

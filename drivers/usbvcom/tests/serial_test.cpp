@@ -30,9 +30,7 @@ class SerialTest : public DriverTest {
   }
   // The read thread counts a read as gone just after completing it.
   bool NoReadPending() {
-    for (int i = 0; i < 1000 && ext()->PendingReadCount != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ext()->PendingReadCount == 0;
+    return Within(1000, [&] { return ReadShared(ext()->PendingReadCount) == 0; });
   }
   NTSTATUS Simple(ULONG code) { return file_->Ioctl(code, nullptr, 0, 0).status; }
   static std::string Text(const ntos::IoResult& r) { return std::string(r.output.begin(), r.output.end()); }

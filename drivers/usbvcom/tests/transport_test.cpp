@@ -195,31 +195,56 @@ TEST_F(TransportTest, SilentDeviceWriteEndsWhenItsBudgetIsSpent) {
   node_->SetAnswering(true);
 }
 
-// Our addition: the issuer may cancel a write in flight; the transfer is cancelled and the
-// pipe reset, as after any cancelled transfer.
-TEST_F(TransportTest, CancelledWriteResetsThePipe) {
+// Our addition: the issuer may cancel a write in flight. The transfer is cancelled and the
+// write ends at once, without waiting for the device; the pipe reset that a cancelled transfer
+// needs goes out ahead of the next write's transfer.
+TEST_F(TransportTest, CancelledWriteEndsAtOnceAndTheNextWriteResetsThePipe) {
   AddAndStart();
   ASSERT_EQ(Open(), STATUS_SUCCESS);
   PausePolling(fdo_);
   node_->SetAnswering(false);
   auto w = file_->StartWrite("MUTE ON\r", 8);
-  ASSERT_TRUE(AdvanceUntil([&] { return node_->PendingUrbs() > 0; }, 0));
+  ASSERT_TRUE(Within(5000, [&] { return node_->PendingUrbs() > 0; }));
   EXPECT_TRUE(w->Cancel());
-  // The transfer is cancelled on the bus and the pipe reset comes in its place.
-  ASSERT_TRUE(AdvanceUntil(
-      [&] {
-        return node_->PendingUrbFunctions() ==
-               std::vector<USHORT>{URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL};
-      },
-      0));
-  node_->SetAnswering(true);
-  ASSERT_TRUE(w->Wait(5000));
+  ASSERT_TRUE(Ends(*w, "the cancelled write"));  // the tick clock does not move
   EXPECT_EQ(w->result().status, STATUS_CANCELLED);
   EXPECT_EQ(w->result().information, 0u);
+  EXPECT_EQ(node_->PendingUrbs(), 0u);
+
+  node_->SetAnswering(true);
+  const size_t before = node_->TransferLog().size();
+  auto next = file_->StartWrite("PWR?\r", 5);
+  ASSERT_TRUE(Ends(*next, "the next write"));
+  EXPECT_EQ(next->result().status, STATUS_SUCCESS);
   auto log = node_->TransferLog();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().function, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
-  EXPECT_TRUE(device_->BulkBytes().empty());
+  ASSERT_EQ(log.size(), before + 2);
+  EXPECT_EQ(log[before].function, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+  EXPECT_EQ(log[before + 1].function, URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER);
+  const auto bytes = device_->BulkBytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "PWR?\r");
+}
+
+// A close (or any stop of the write service) ends a write stuck on a silent device without
+// waiting for a pipe reset the device would not answer either.
+TEST_F(TransportTest, CloseWithAWriteStuckOnASilentDeviceReturnsAtOnce) {
+  AddAndStart();
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PausePolling(fdo_);
+  node_->SetAnswering(false);
+  auto w = file_->StartWrite("MUTE ON\r", 8);
+  ASSERT_TRUE(Within(5000, [&] { return node_->PendingUrbs() > 0; }));
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    file_->Close();
+    closed = true;
+  });
+  const bool in_time = Within(3000, [&] { return closed.load(); });
+  EXPECT_TRUE(in_time) << "the close waited for the device";
+  node_->SetAnswering(true);  // lets a close that waits for a reset finish
+  closing.join();
+  ASSERT_TRUE(Ends(*w, "the write"));
+  EXPECT_EQ(w->result().status, STATUS_CANCELLED);
+  EXPECT_EQ(node_->PendingUrbs(), 0u);
 }
 
 TEST_F(TransportTest, ConfigurationWithoutBulkOutFailsTheStart) {

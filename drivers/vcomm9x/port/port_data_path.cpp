@@ -56,7 +56,7 @@ BOOL VirtualComPort::PortRead(char* buffer, DWORD count, DWORD* read) {
   const DWORD first = std::min(n, size - get);
   std::memcpy(buffer, ring + get, first);
   std::memcpy(buffer + first, ring, n - first);
-  PortData.QInGet = first < n ? n - first : get + n;
+  Shared(PortData.QInGet).store(first < n ? n - first : get + n);  // the USB driver reads it
   {
     vmm::InterruptsDisabled cli;
     Shared(PortData.QInCount).fetch_sub(n);
@@ -141,7 +141,7 @@ void VirtualComPort::Receive(const BYTE* data, DWORD count) {
     const DWORD first = std::min(n, size - put);
     std::memcpy(PortData.QInAddr + put, data, first);
     std::memcpy(PortData.QInAddr, data + first, n - first);
-    PortData.QInPut = first < n ? n - first : put + n;  // may rest at QInSize
+    Shared(PortData.QInPut).store(first < n ? n - first : put + n);  // may rest at QInSize
     Shared(PortData.QInCount).fetch_add(n, std::memory_order_release);
   }
   SendRxState();
@@ -313,7 +313,8 @@ BOOL VirtualComPort::PortPurge(DWORD which) {
     {
       vmm::InterruptsDisabled cli;
       Shared(PortData.QInCount).store(0);
-      PortData.QInGet = PortData.QInPut = 0;
+      Shared(PortData.QInGet).store(0);
+      Shared(PortData.QInPut).store(0);
     }
     SendRxState();
   }

@@ -202,7 +202,8 @@ BOOL VirtualComPort::PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, 
   {
     vmm::InterruptsDisabled cli;
     Shared(PortData.QInCount).store(0);
-    PortData.QInGet = PortData.QInPut = 0;
+    Shared(PortData.QInGet).store(0);
+    Shared(PortData.QInPut).store(0);
     Shared(PortData.QOutCount).store(0);
     PortData.QOutGet = PortData.QOutPut = 0;
   }

@@ -1,5 +1,7 @@
 // A program reaching a TAVROVPD port through CreateFileA("COMn") and the win32 comm functions.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "driver_fixture.h"
 #include "win32/kernel32.h"
@@ -113,6 +115,94 @@ TEST_F(CommDeviceTest, OverlappedReadCompletesOnReceptionAndCancels) {
   EXPECT_FALSE(GetOverlappedResult(file_, &ov, &got, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   CloseHandle(event);
+}
+
+// A port of the test's own whose functions count every call that begins while another is still
+// inside one: a 9x port driver is never entered by two threads at once.
+struct WatchedPort {
+  static inline PortData data{};
+  static inline PortFunctions table{};
+  static inline std::atomic<int> inside{0};
+  static inline std::atomic<unsigned> overlaps{0};
+  static inline std::atomic<unsigned> calls{0};
+
+  struct Inside {
+    Inside() {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens the window
+    }
+    ~Inside() { inside.fetch_sub(1); }
+  };
+
+  static HPORT Open(const char*, DWORD, LONG*) {
+    data = PortData{};
+    table = PortFunctions{};
+    table.pPortSetup = [](HPORT, BYTE*, DWORD, BYTE*, DWORD) -> BOOL { Inside i; return TRUE; };
+    table.pPortEscapeFunction = [](HPORT, DWORD, ULONG_PTR, void*) -> BOOL { Inside i; return TRUE; };
+    table.pPortSetReadCallBack = [](HPORT, DWORD, PFN_NOTIFY, DWORD) -> BOOL { Inside i; return TRUE; };
+    table.pPortRead = [](HPORT, char*, DWORD, DWORD* n) -> BOOL {
+      Inside i;
+      *n = 0;
+      return TRUE;
+    };
+    table.pPortWrite = [](HPORT, const char*, DWORD count, DWORD* written) -> BOOL {
+      Inside i;
+      *written = count;
+      return TRUE;
+    };
+    table.pPortGetCommState = [](HPORT, _DCB* dcb) -> BOOL {
+      Inside i;
+      *dcb = _DCB{};
+      dcb->BaudRate = 9600;
+      dcb->ByteSize = 8;
+      return TRUE;
+    };
+    table.pPortSetCommState = [](HPORT, _DCB*, DWORD) -> BOOL { Inside i; return TRUE; };
+    table.pPortClearError = [](HPORT, _COMSTAT* status, DWORD* errors) -> BOOL {
+      Inside i;
+      if (status) *status = _COMSTAT{};
+      *errors = 0;
+      return TRUE;
+    };
+    table.pPortClose = [](HPORT) -> BOOL { Inside i; return TRUE; };
+    data.PDfunctions = &table;
+    return &data;
+  }
+};
+
+TEST_F(CommDeviceTest, ReaderAndCallerNeverEnterThePortAtOnce) {
+  WatchedPort::overlaps = 0;
+  WatchedPort::calls = 0;
+  ASSERT_NE(_VCOMM_Add_Port(0, &WatchedPort::Open, "COM9"), 0u);
+  file_ = CreateFileA("COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file_, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};  // reads return at once
+  ASSERT_TRUE(SetCommTimeouts(file_, &timeouts));
+  std::thread reader([&] {
+    char buffer[8];
+    for (int i = 0; i < 150; ++i) {
+      DWORD n = 0;
+      ReadFile(file_, buffer, sizeof buffer, &n, nullptr);
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file_, "x", 1, &written, nullptr));
+    if (i % 10 == 0) {
+      DCB dcb{};
+      dcb.DCBlength = sizeof dcb;
+      EXPECT_TRUE(GetCommState(file_, &dcb));
+      COMSTAT stat{};
+      DWORD errors = 0;
+      EXPECT_TRUE(ClearCommError(file_, &errors, &stat));
+    }
+  }
+  reader.join();
+  ASSERT_TRUE(CloseHandle(file_));
+  file_ = INVALID_HANDLE_VALUE;
+  EXPECT_GT(WatchedPort::calls.load(), 300u);
+  EXPECT_EQ(WatchedPort::overlaps.load(), 0u);
 }
 
 TEST_F(CommDeviceTest, PortOfAnUnloadedDriverIsNotFound) {

@@ -88,7 +88,8 @@ class RecordingUsbDriver {
       auto* p = static_cast<PacketWriteParams*>(params);
       r.bytes.assign(p->Buffer, p->Buffer + p->Count);
     } else if (r.code == PACKET_RX_STATE) {
-      std::memcpy(r.words, params, 3 * sizeof(DWORD));
+      // Words of the port's record that a reception may be changing meanwhile.
+      for (int i = 0; i < 3; ++i) r.words[i] = std::atomic_ref<DWORD>(static_cast<DWORD*>(params)[i]).load();
     } else if (r.code == PACKET_TIMEOUTS) {
       std::memcpy(r.words, params, 5 * sizeof(DWORD));
     } else if (r.code == PACKET_SETUP) {

@@ -5,21 +5,25 @@
 
 #include "driver_fixture.h"
 #include "usbcom/usb_com_driver.h"
+#include "vmm/vmm.h"
+#include "win32/kernel32.h"
 
 namespace {
 
-// A device whose answers the test queues.
+// A device whose answers the test queues, or that echoes what it is sent.
 class PipeDevice final : public usbcom::Device {
  public:
   void FromHost(const std::uint8_t* data, std::size_t n, std::uint64_t) override {
     std::lock_guard<std::mutex> hold(lock_);
     from_host_.append(reinterpret_cast<const char*>(data), n);
+    if (echo_) to_host_.append(reinterpret_cast<const char*>(data), n);
   }
   std::size_t ToHost(std::uint8_t* out, std::size_t max, std::uint64_t) override {
     std::lock_guard<std::mutex> hold(lock_);
     std::size_t n = std::min(max, to_host_.size());
     std::memcpy(out, to_host_.data(), n);
     to_host_.erase(0, n);
+    if (n > 0) ++handed_;
     return n;
   }
   std::optional<std::uint64_t> NextDue() override { return std::nullopt; }
@@ -32,11 +36,22 @@ class PipeDevice final : public usbcom::Device {
     std::lock_guard<std::mutex> hold(lock_);
     return from_host_;
   }
+  void Echo(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    echo_ = on;
+  }
+  // Deliveries handed to the module so far.
+  unsigned Handed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return handed_;
+  }
 
  private:
   std::mutex lock_;
   std::string from_host_;
   std::string to_host_;
+  bool echo_ = false;
+  unsigned handed_ = 0;
 };
 
 // Polls `done` for up to 5 s of real time.
@@ -101,7 +116,7 @@ TEST_P(StandInTest, WritesReachTheDeviceAreConfirmedAndAnswersComeBack) {
   ASSERT_TRUE(VCOMM_WriteComm(port, "PWR?\r", 5, &written));
   EXPECT_EQ(written, 5u);
   EXPECT_TRUE(Eventually([&] { return device->Received() == "PWR?\r"; }));
-  EXPECT_TRUE(Eventually([&] { return port->QOutCount == 0; })) << "confirmed";
+  EXPECT_TRUE(Eventually([&] { return Shared(port->QOutCount).load() == 0; })) << "confirmed";
 
   device->Queue("PWR=01\r:");
   stand_in().Wake();
@@ -160,11 +175,86 @@ TEST_P(StandInTest, DeliveriesKeepWithinTheRingWhereItsStateIsKnown) {
   for (int i = 0; i < 5000; ++i) sent += static_cast<char>('a' + i % 26);
   device->Queue(sent);
   stand_in().Wake();
-  ASSERT_TRUE(Eventually([&] { return port->QInCount == 4096; }));
+  ASSERT_TRUE(Eventually([&] { return Shared(port->QInCount).load() == 4096; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(port->QInCount, 4096u) << "nothing beyond the free space";
-  EXPECT_EQ(port->dwCommError, 0u) << "no overrun";
+  EXPECT_EQ(Shared(port->QInCount).load(), 4096u) << "nothing beyond the free space";
+  EXPECT_EQ(Shared(port->dwCommError).load(), 0u) << "no overrun";
   EXPECT_EQ(ReadAll(port, 5000), sent);
+}
+
+// The close drain waits for the confirmation of the bytes still unconfirmed; the module
+// confirms them at the close instead of dropping them. The test keeps the module's worker busy
+// (its delivery waits for the processor, which the test holds) so that the write is still
+// unconfirmed when the close begins.
+TEST_P(StandInTest, CloseConfirmsWhatIsStillUnconfirmed) {
+  if (GetParam()) GTEST_SKIP() << "TAVROPD's close does not wait for confirmations";
+  HPORT port = OpenQueued(1024);
+  std::atomic<int> stage{0};
+  std::thread processor([&] {
+    vmm::InterruptsDisabled cli;
+    stage = 1;
+    while (stage.load() == 1) std::this_thread::yield();
+  });
+  ASSERT_TRUE(Eventually([&] { return stage.load() == 1; }));
+  const unsigned handed = device->Handed();
+  device->Queue("x");
+  stand_in().Wake();
+  ASSERT_TRUE(Eventually([&] { return device->Handed() > handed; }));
+  DWORD written = 0;
+  ASSERT_TRUE(VCOMM_WriteComm(port, "abc", 3, &written));
+  EXPECT_EQ(Shared(port->QOutCount).load(), 3u);
+
+  std::atomic<DWORD> took{0};
+  std::thread closing([&] {
+    const DWORD start = Get_System_Time();
+    EXPECT_TRUE(VCOMM_CloseComm(port));
+    took = Get_System_Time() - start + 1;
+  });
+  // The close has handed PACKET_CLOSE over and is draining (it sets PF_NO_TIMER next).
+  ASSERT_TRUE(Eventually([&] { return (Shared(Port(port).Flags).load() & PF_NO_TIMER) != 0; }));
+  stage = 2;
+  processor.join();
+  closing.join();
+  EXPECT_LT(took.load(), 200u) << "the close waited out its whole drain allowance";
+  EXPECT_EQ(Shared(port->QOutCount).load(), 0u);
+}
+
+// A program's reader and writer on one port, through CreateFileA and the win32 comm functions:
+// the echoed bytes come back whole and in order while the writes go on.
+TEST_P(StandInTest, ReaderAndWriterShareOnePort) {
+  ASSERT_NE(vcomm::InitializePort("COM5"), 0u);
+  device->Echo(true);
+  HANDLE file = CreateFileA("COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 50, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(file, &timeouts));
+  std::string sent;
+  for (int i = 0; i < 150; ++i) sent += "line " + std::to_string(1000 + i) + "\r";
+  std::string got;
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[256];
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+      DWORD n = 0;
+      if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) break;
+      got.append(buffer, n);
+    }
+  });
+  for (size_t at = 0; at < sent.size(); at += 10) {
+    const std::string line = sent.substr(at, 10);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+    ASSERT_EQ(written, line.size());
+    if (at % 100 == 0) {
+      COMSTAT stat{};
+      DWORD errors = 0;
+      EXPECT_TRUE(ClearCommError(file, &errors, &stat));
+    }
+  }
+  reader.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(device->Received(), sent);
+  EXPECT_TRUE(Advancing([&] { return CloseHandle(file); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, StandInTest, ::testing::Bool(),

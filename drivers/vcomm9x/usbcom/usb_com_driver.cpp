@@ -3,6 +3,7 @@
 #include "usbcom/usb_com_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -69,6 +70,7 @@ bool UsbComDriver::Unload() {
     binding = Binding{};
     binding.device = std::move(device);
   }
+  closing_.clear();
   return true;
 }
 
@@ -127,10 +129,17 @@ DWORD UsbComDriver::SendPacketFromVxD(const VxdPacket* packet) {
       return 1;
     case PACKET_CLOSE:
       if (binding) {
+        // The device has the bytes already: they are confirmed, as the port's close waits for.
+        if (binding->unconfirmed != 0 && binding->callback != nullptr) {
+          closing_.push_back({binding->callback, binding->port, identity_.event_tx_done, {},
+                              binding->unconfirmed});
+        }
         binding->open = false;
         binding->callback = nullptr;
         binding->port = nullptr;
         binding->unconfirmed = 0;
+        lock.unlock();
+        cv_.notify_all();
       }
       return 1;
     case PACKET_SETUP: {
@@ -161,9 +170,9 @@ DWORD UsbComDriver::SendPacketFromVxD(const VxdPacket* packet) {
     }
     case PACKET_RX_STATE: {
       if (packet->Params == nullptr) return 0;
-      DWORD counters[3];  // QInCount, QInGet, QInPut
-      std::memcpy(counters, packet->Params, sizeof counters);
-      if (identity_.ring_state) bindings_[key].ring_count = counters[0];
+      // QInCount, QInGet and QInPut of the port, which a reception may be changing meanwhile.
+      const DWORD held = std::atomic_ref<DWORD>(*static_cast<DWORD*>(packet->Params)).load();
+      if (identity_.ring_state) bindings_[key].ring_count = held;
       lock.unlock();
       cv_.notify_all();
       return 1;
@@ -204,6 +213,7 @@ void UsbComDriver::Work() {
   while (!stopping_) {
     const std::uint64_t now = win32::clock::Now64();
     deliveries.clear();
+    deliveries.swap(closing_);
     std::optional<std::uint64_t> next;
     for (auto& [name, binding] : bindings_) {
       Collect(binding, now, &deliveries);

@@ -3,7 +3,8 @@
 // and that exports its decorated SendPacketFromVxD. A module maps port names to devices (the
 // projector end of a byte pipe): PACKET_OPEN, PACKET_SETUP and PACKET_CLOSE bind a port and
 // its callback, PACKET_WRITE hands the bytes to the device and is confirmed with the driver's
-// transmit event, the device's bytes come back through the callback, and unplugging a device
+// transmit event (bytes still unconfirmed at PACKET_CLOSE are confirmed then, for the port's
+// close drain), the device's bytes come back through the callback, and unplugging a device
 // reports the removal.
 //
 // One worker thread per loaded module delivers confirmations and received bytes; it never holds
@@ -116,6 +117,9 @@ class UsbComDriver {
   HPEMODULE module_ = 0;                     // lock_; 0 while unloaded
   bool stopping_ = false;                    // lock_
   std::map<std::string, Binding> bindings_;  // lock_; by folded port name
+  // lock_; confirmations of bytes written before a port's close, delivered by the worker while
+  // the port's close drain waits for them.
+  std::vector<Delivery> closing_;
   std::thread worker_;
 };
 

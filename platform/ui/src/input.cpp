@@ -110,12 +110,12 @@ void Queue(HWND target, InputEvent e) {
     if (last.kind == InputEvent::Mouse && last.msg == WM_MOUSEMOVE && last.hwnd == target) {
       last.pt = e.pt;  // mouse moves are merged, as Windows does
       last.time = e.time;
-      win32::NotifyWaitersLocked();
+      q->Announce(QS_MOUSEMOVE);
       return;
     }
   }
   q->input.push_back(e);
-  win32::NotifyWaitersLocked();
+  q->Announce(e.kind == InputEvent::Key ? QS_KEY : e.msg == WM_MOUSEMOVE ? QS_MOUSEMOVE : QS_MOUSEBUTTON);
 }
 
 void Record(UINT msg, UINT low, UINT high) {
@@ -781,7 +781,7 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
     UINT char_msg = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
     // The character comes next, before anything posted earlier.
     q->posted.push_front(MSG{msg->hwnd, char_msg, static_cast<WPARAM>(c), msg->lParam, msg->time, msg->pt});
-    win32::NotifyWaitersLocked();
+    q->Announce(QS_POSTMESSAGE);
   }
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,7 @@ struct Window {
   bool destroying = false;
   bool created = false;         // WM_NCCREATE and WM_CREATE done
   ULONG_PTR remote_id = 0;      // published id of a top-level window
+  std::set<UINT> allowed_across;  // messages other processes may post (ChangeWindowMessageFilterEx)
 };
 
 // A message another thread sent (or an action another thread asked this one to run).
@@ -116,16 +118,30 @@ struct Timer {
   std::uint64_t due;
 };
 
+// A thread's message queue. A wait on it wakes for input that is new since the thread last
+// looked (PeekMessage, GetMessage, GetQueueStatus, or a wait that reported it), as on Windows:
+// input left in the queue (outside a filter, a timer nobody takes) never wakes a wait again,
+// so no loop of waits and narrower looks can spin. Sent messages are the exception: they wake
+// every wait that asks for them until they are handled, so a sender is never left blocked.
+// All members: core lock.
 class ThreadQueue : public win32::Waitable {
  public:
   explicit ThreadQueue(DWORD tid) : tid_(tid) {}
   bool IsSignaledFor(DWORD tid) const override;
-  void Acquire(DWORD) override { kick = false; }
+  // A satisfied wait has seen what woke it.
+  void Acquire(DWORD) override;
 
-  // Status bits (QS_*) of what is waiting now; core lock held.
+  // Status bits (QS_*) of what is waiting now.
   UINT Status() const;
-  // Earliest tick at which a timer or playback comes due (UINT64_MAX: none); core lock held.
-  std::uint64_t NextDue() const;
+  // The bits of Status() that are new since the thread last looked.
+  UINT NewStatus() const;
+  // The thread looks at its whole queue: nothing waiting now is new any more.
+  void Look();
+  // Something of `bits` arrived; waits for it wake.
+  void Announce(UINT bits);
+  // Earliest tick at which a timer (QS_TIMER in `mask`) or playback (QS_KEY) not yet seen
+  // comes due (UINT64_MAX: none).
+  std::uint64_t NextDue(UINT mask) const;
 
   const DWORD tid_;
   bool alive = true;
@@ -137,6 +153,10 @@ class ThreadQueue : public win32::Waitable {
   int quit_code = 0;
   UINT wake_mask = QS_ALLINPUT;
   bool kick = false;              // wakes a wait once (timers changed from another thread)
+  bool woke_for_input = false;    // the last satisfied wait saw new input (not only a kick)
+  UINT changed = 0;               // QS_* bits that arrived since the last look
+  std::uint64_t timers_seen = 0;  // timers due up to this tick have been seen
+  std::uint64_t playback_seen = 0;
   std::uint64_t playback_due = 0; // journal playback's next event, when this thread drives it
   bool drives_playback = false;
   std::vector<std::shared_ptr<SentMessage>> receiving;  // sent messages being handled
@@ -197,6 +217,7 @@ void ProcessSent();  // handles the sent messages waiting for the calling thread
 // Runs `action` on `hwnd`'s thread (at once when that is the calling thread); false when gone.
 bool RunOnWindowThread(HWND hwnd, std::function<void()> action);
 void Kick(const std::shared_ptr<ThreadQueue>& q);  // core lock
+void Announce(DWORD tid, UINT bits);                 // core lock; to that thread's queue
 void DropWindowFromQueues(HWND hwnd);              // core lock
 
 // Painting (core lock).

@@ -126,16 +126,47 @@ UINT ThreadQueue::Status() const {
   return bits;
 }
 
-std::uint64_t ThreadQueue::NextDue() const {
+UINT ThreadQueue::NewStatus() const {
+  UINT bits = changed;
+  if (!sent.empty()) bits |= QS_SENDMESSAGE;
+  std::uint64_t now = win32::clock::Now64();
+  for (const auto& t : timers)
+    if (t.due > timers_seen && t.due <= now) bits |= QS_TIMER;
+  if (drives_playback && playback_due > playback_seen && playback_due <= now) bits |= QS_KEY;
+  return bits & Status();
+}
+
+void ThreadQueue::Look() {
+  changed = 0;
+  timers_seen = playback_seen = win32::clock::Now64();
+}
+
+void ThreadQueue::Announce(UINT bits) {
+  changed |= bits;
+  win32::NotifyWaitersLocked();
+}
+
+std::uint64_t ThreadQueue::NextDue(UINT mask) const {
   std::uint64_t next = kNever;
-  for (const auto& t : timers) next = std::min(next, t.due);
-  if (drives_playback) next = std::min(next, playback_due);
+  if (mask & QS_TIMER)
+    for (const auto& t : timers)
+      if (t.due > timers_seen) next = std::min(next, t.due);
+  if ((mask & QS_KEY) && drives_playback && playback_due > playback_seen) next = std::min(next, playback_due);
   return next;
 }
 
 bool ThreadQueue::IsSignaledFor(DWORD tid) const {
   if (tid != tid_) return false;
-  return kick || (Status() & wake_mask) != 0;
+  return kick || (NewStatus() & wake_mask) != 0;
+}
+
+void ThreadQueue::Acquire(DWORD) {
+  kick = false;
+  woke_for_input = (NewStatus() & wake_mask) != 0;
+  changed &= ~wake_mask;
+  std::uint64_t now = win32::clock::Now64();
+  if (wake_mask & QS_TIMER) timers_seen = now;
+  if (wake_mask & QS_KEY) playback_seen = now;
 }
 
 std::shared_ptr<ThreadQueue> QueueFor(DWORD tid) {
@@ -155,6 +186,10 @@ std::shared_ptr<ThreadQueue> MyQueue() {
 void Kick(const std::shared_ptr<ThreadQueue>& q) {
   q->kick = true;
   win32::NotifyWaitersLocked();
+}
+
+void Announce(DWORD tid, UINT bits) {
+  if (auto q = QueueFor(tid)) q->Announce(bits);
 }
 
 void DropWindowFromQueues(HWND hwnd) {
@@ -227,7 +262,7 @@ DWORD WaitWithQueue(std::vector<std::shared_ptr<win32::Waitable>> objects, bool 
     {
       auto lock = LockCore();
       q->wake_mask = mask;
-      std::uint64_t due = q->NextDue();
+      std::uint64_t due = q->NextDue(mask);
       if (due != kNever) {
         std::uint64_t now = win32::clock::Now64();
         DWORD until = due <= now ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(due - now, 0x7FFFFFFF));
@@ -247,7 +282,7 @@ DWORD WaitWithQueue(std::vector<std::shared_ptr<win32::Waitable>> objects, bool 
       if (r != WAIT_TIMEOUT && r != WAIT_FAILED) {
         if (r - WAIT_OBJECT_0 < n) return r - WAIT_OBJECT_0;
         auto lock = LockCore();
-        if (q->Status() & mask) return static_cast<DWORD>(n);
+        if (q->woke_for_input) return static_cast<DWORD>(n);
         continue;  // a kick without input: compute the deadline again
       }
     }
@@ -269,6 +304,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
     StepPlayback();
     Lock lock = LockCore();
     if (!q->sent.empty()) continue;
+    q->Look();
     // Posted messages.
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
       if (!InRange(it->message, lo, hi) || !MatchesWindow(it->hwnd, filter)) continue;
@@ -354,7 +390,7 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       s->wparam = wparam;
       s->lparam = lparam;
       target->sent.push_back(s);
-      win32::NotifyWaitersLocked();
+      target->Announce(QS_SENDMESSAGE);
     }
   }
   if (!s) return CallProc(hwnd, msg, wparam, lparam, true);
@@ -380,7 +416,7 @@ bool RunOnWindowThread(HWND hwnd, std::function<void()> action) {
       s->action = std::move(action);
       s->async = true;
       target->sent.push_back(s);
-      win32::NotifyWaitersLocked();
+      target->Announce(QS_SENDMESSAGE);
       return true;
     }
   }
@@ -421,7 +457,7 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
       s->wparam = wparam;
       s->lparam = lparam;
       target->sent.push_back(s);
-      win32::NotifyWaitersLocked();
+      target->Announce(QS_SENDMESSAGE);
     }
   }
   if (!s) {
@@ -466,7 +502,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto q = QueueFor(w->thread_id);
   if (!q || !q->alive) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
   q->posted.push_back(MSG{hwnd, msg, wparam, lparam, win32::clock::Now(), G().cursor});
-  win32::NotifyWaitersLocked();
+  q->Announce(QS_POSTMESSAGE);
   return TRUE;
 }
 
@@ -476,7 +512,7 @@ BOOL WINAPI PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM 
   auto q = QueueFor(thread_id);
   if (!q || !q->alive) return Fail(1444 /*ERROR_INVALID_THREAD_ID*/, FALSE);
   q->posted.push_back(MSG{nullptr, msg, wparam, lparam, win32::clock::Now(), G().cursor});
-  win32::NotifyWaitersLocked();
+  q->Announce(QS_POSTMESSAGE);
   return TRUE;
 }
 
@@ -485,7 +521,7 @@ void WINAPI PostQuitMessage(int exit_code) {
   auto lock = LockCore();
   q->quit = true;
   q->quit_code = exit_code;
-  win32::NotifyWaitersLocked();
+  q->Announce(QS_POSTMESSAGE);
 }
 
 namespace {
@@ -584,11 +620,18 @@ BOOL WINAPI ReplyMessage(LRESULT result) {
   return TRUE;
 }
 
+// High word: what is waiting; low word: what of it is new since the thread last looked.
+// Asking counts as looking at those kinds.
 DWORD WINAPI GetQueueStatus(UINT flags) {
   auto q = MyQueue();
   auto lock = LockCore();
-  UINT bits = q->Status() & flags;
-  return MAKELONG(bits, bits);
+  UINT now = q->Status() & flags;
+  UINT fresh = q->NewStatus() & flags;
+  q->changed &= ~flags;
+  std::uint64_t tick = win32::clock::Now64();
+  if (flags & QS_TIMER) q->timers_seen = tick;
+  if (flags & QS_KEY) q->playback_seen = tick;
+  return MAKELONG(fresh, now);
 }
 
 DWORD WINAPI GetMessageTime() {

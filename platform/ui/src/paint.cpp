@@ -84,7 +84,7 @@ void InvalidateLocked(Window* w, const RECT* client_rect, bool erase, bool child
   if (RectEmpty(r)) return;
   w->update.Add(r);
   if (erase) w->erase = true;
-  win32::NotifyWaitersLocked();
+  Announce(w->thread_id, QS_PAINT);
   if (!children || (w->style & WS_CLIPCHILDREN)) return;
   // Children overlap their parent's client area: without WS_CLIPCHILDREN they repaint too.
   for (HWND c : w->children) {
@@ -229,7 +229,7 @@ BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HRGN, UINT flags) {
       InvalidateLocked(w, rect, (flags & RDW_ERASE) != 0, (flags & RDW_ALLCHILDREN) != 0);
     if (flags & RDW_INTERNALPAINT) {
       w->internal_paint = true;
-      win32::NotifyWaitersLocked();
+      Announce(w->thread_id, QS_PAINT);
     }
     if (flags & RDW_VALIDATE) {
       if (rect)

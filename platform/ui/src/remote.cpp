@@ -2,10 +2,15 @@
 // ShowWindow, SetForegroundWindow and GetLastActivePopup on them.
 //
 // Every process publishes its top-level windows as small files in the user's private folder
-// (ui/w-<pid>-<id>: class, title, visibility, last active pop-up) and listens on a Unix
-// socket there (ui/s-<pid>). A request names the window by its id; the listener thread checks
-// the peer's user, and posts the message into the window's queue (or runs the show or
-// activation on the window's thread). Only messages without pointers cross.
+// (ui/w-<pid>-<id>: the process's start time, class, title, visibility, last active pop-up)
+// and listens on a Unix socket there (ui/s-<pid>). A request names the window by its id and
+// the process by pid and start time, so a pid used again by a later process is never taken
+// for the old one; the listener thread checks the peer's user and posts the message into the
+// window's queue (or runs the show or activation on the window's thread).
+//
+// A message crosses only when the window allowed it (ChangeWindowMessageFilterEx), and never
+// one below WM_USER that carries a pointer; WM_NULL always crosses. Entries and sockets left
+// by processes that died are removed when a search comes across them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +38,8 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x43574E44;  // "CWND"
 enum Op : std::uint32_t { kPost = 1, kShow = 2, kForeground = 3 };
+// Answers: done, no such window (or another process), refused by the window's filter.
+enum Ack : char { kFailed = 0, kDone = 1, kRefused = 2 };
 
 struct Request {
   std::uint32_t magic;
@@ -41,10 +49,12 @@ struct Request {
   std::int32_t cmd;
   std::uint64_t wparam;
   std::int64_t lparam;
+  std::uint64_t start;  // the target process's start time
 };
 
 struct Entry {
   pid_t pid = 0;
+  std::uint64_t start = 0;
   std::uint64_t id = 0;
   bool visible = false;
   std::uint64_t popup = 0;
@@ -54,9 +64,15 @@ struct Entry {
 
 constexpr ULONG_PTR kProxyBase = 0x7F000000;
 
+struct Target {
+  pid_t pid;
+  std::uint64_t start;
+  std::uint64_t id;
+};
+
 struct RemoteState {
   std::mutex lock;
-  std::map<HWND, std::pair<pid_t, std::uint64_t>> proxies;
+  std::map<HWND, Target> proxies;
   ULONG_PTR next = kProxyBase;
   bool listening = false;
   std::string dir;
@@ -76,6 +92,32 @@ std::string Dir() {
   return dir + "/";
 }
 
+// When a process started (clock ticks after boot, /proc/<pid>/stat field 22); 0 when it is
+// gone. With the pid it names one process, also after the pid was given to another.
+std::uint64_t StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return 0;
+  size_t paren = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// Our own, looked up again in a child made by fork.
+std::uint64_t OwnStartTime() {
+  static std::atomic<pid_t> pid{0};
+  static std::atomic<std::uint64_t> start{0};
+  if (pid.load() != getpid()) {
+    start = StartTime(getpid());
+    pid = getpid();
+  }
+  return start.load();
+}
+
 std::string EntryPath(const std::string& dir, pid_t pid, std::uint64_t id) {
   return dir + "w-" + std::to_string(pid) + "-" + std::to_string(id);
 }
@@ -87,6 +129,8 @@ bool ReadEntry(const std::string& path, Entry* e) {
   std::string line;
   if (!std::getline(in, line)) return false;
   e->pid = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+  if (!std::getline(in, line)) return false;
+  e->start = std::strtoull(line.c_str(), nullptr, 10);
   if (!std::getline(in, line)) return false;
   e->id = std::strtoull(line.c_str(), nullptr, 10);
   if (!std::getline(in, line)) return false;
@@ -112,7 +156,7 @@ void WriteEntry(const Entry& e) {
     return s;
   };
   std::ostringstream out;
-  out << e.pid << '\n' << e.id << '\n' << (e.visible ? 1 : 0) << '\n' << e.popup << '\n'
+  out << e.pid << '\n' << e.start << '\n' << e.id << '\n' << (e.visible ? 1 : 0) << '\n' << e.popup << '\n'
       << flat(e.class_name) << '\n' << flat(e.title) << '\n';
   std::string text = out.str();
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -122,15 +166,25 @@ void WriteEntry(const Entry& e) {
 
 bool PidAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-bool AllowedAcross(UINT msg) {
+// The process the entry was written by still runs (not only some process with its pid).
+bool Alive(const Entry& e) { return e.start != 0 && StartTime(e.pid) == e.start; }
+
+// Messages that can cross at all: their parameters are plain values.
+bool PointerFree(UINT msg) {
   return msg >= WM_USER || msg == WM_NULL || msg == WM_CLOSE || msg == WM_COMMAND ||
          msg == WM_SYSCOMMAND;
+}
+
+// Whether a message from another process may reach the window; core lock held.
+bool WindowTakes(const Window* w, UINT msg) {
+  if (msg == WM_NULL) return true;
+  return PointerFree(msg) && w->allowed_across.count(msg) != 0;
 }
 
 void Serve(int client) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  char ack = 0;
+  char ack = kFailed;
   Request req{};
   if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) {
     pollfd p{client, POLLIN, 0};
@@ -140,29 +194,29 @@ void Serve(int client) {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got == sizeof req && req.magic == kMagic) {
+    if (got == sizeof req && req.magic == kMagic && req.start == OwnStartTime()) {
       HWND hwnd = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(req.id));
-      bool top_level = false;
+      bool top_level = false, takes = false;
       {
         auto lock = LockCore();
         Window* w = Find(hwnd);
         top_level = w && !w->parent && !w->destroying;
+        takes = top_level && WindowTakes(w, req.msg);
       }
       if (top_level) {
         switch (req.op) {
           case kPost:
-            if (AllowedAcross(req.msg))
-              ack = PostMessageA(hwnd, req.msg, static_cast<WPARAM>(req.wparam),
-                                 static_cast<LPARAM>(req.lparam))
-                        ? 1
-                        : 0;
+            if (!takes)
+              ack = kRefused;
+            else if (PostMessageA(hwnd, req.msg, static_cast<WPARAM>(req.wparam), static_cast<LPARAM>(req.lparam)))
+              ack = kDone;
             break;
           case kShow:
             if (req.cmd >= SW_HIDE && req.cmd <= SW_SHOWDEFAULT)
-              ack = RunOnWindowThread(hwnd, [hwnd, cmd = req.cmd] { ShowWindow(hwnd, cmd); }) ? 1 : 0;
+              ack = RunOnWindowThread(hwnd, [hwnd, cmd = req.cmd] { ShowWindow(hwnd, cmd); }) ? kDone : kFailed;
             break;
           case kForeground:
-            ack = RunOnWindowThread(hwnd, [hwnd] { SetForegroundWindow(hwnd); }) ? 1 : 0;
+            ack = RunOnWindowThread(hwnd, [hwnd] { SetForegroundWindow(hwnd); }) ? kDone : kFailed;
             break;
           default: break;
         }
@@ -187,9 +241,29 @@ void CleanUpAtExit() {
   unlink(SocketPath(dir, me).c_str());
 }
 
+// Removes what processes that died left behind: their window entries and their sockets.
+// Entries of a process whose pid now belongs to another one go too; that one's socket stays.
+void SweepDead(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  pid_t me = getpid();
+  while (dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (name.rfind("s-", 0) == 0) {
+      pid_t pid = static_cast<pid_t>(std::strtol(name.c_str() + 2, nullptr, 10));
+      if (pid > 0 && pid != me && !PidAlive(pid)) unlink((dir + name).c_str());
+    } else if (name.rfind("w-", 0) == 0) {
+      Entry e;
+      if (ReadEntry(dir + name, &e) && e.pid != me && !Alive(e)) unlink((dir + name).c_str());
+    }
+  }
+  closedir(d);
+}
+
 void StartListener() {
   std::string dir = Dir();
   if (dir.empty()) return;
+  SweepDead(dir);
   std::string path = SocketPath(dir, getpid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -216,7 +290,7 @@ void StartListener() {
   }).detach();
 }
 
-bool SendRequest(pid_t pid, const Request& req) {
+char SendRequest(pid_t pid, const Request& req) {
   std::string dir = Dir();
   if (dir.empty()) return false;
   std::string path = SocketPath(dir, pid);
@@ -225,47 +299,48 @@ bool SendRequest(pid_t pid, const Request& req) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return kFailed;
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char ack = 0;
+  char ack = kFailed;
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             write(fd, &req, sizeof req) == static_cast<ssize_t>(sizeof req) && read(fd, &ack, 1) == 1;
   close(fd);
-  return ok && ack == 1;
+  return ok ? ack : static_cast<char>(kFailed);
 }
 
-HWND ProxyFor(pid_t pid, std::uint64_t id) {
+HWND ProxyFor(const Entry& e) {
   auto& r = R();
   std::lock_guard<std::mutex> hold(r.lock);
   for (auto& [h, target] : r.proxies)
-    if (target.first == pid && target.second == id) return h;
+    if (target.pid == e.pid && target.start == e.start && target.id == e.id) return h;
   HWND h = reinterpret_cast<HWND>(r.next += 4);
-  r.proxies[h] = {pid, id};
+  r.proxies[h] = Target{e.pid, e.start, e.id};
   return h;
 }
 
-bool Target(HWND hwnd, pid_t* pid, std::uint64_t* id) {
+bool TargetOf(HWND hwnd, Target* t) {
   auto& r = R();
   std::lock_guard<std::mutex> hold(r.lock);
   auto it = r.proxies.find(hwnd);
   if (it == r.proxies.end()) return false;
-  *pid = it->second.first;
-  *id = it->second.second;
+  *t = it->second;
   return true;
 }
 
+// The entry of the process and window a proxy stands for, while that process runs.
 bool EntryOf(HWND hwnd, Entry* e) {
-  pid_t pid;
-  std::uint64_t id;
+  Target t;
   std::string dir = Dir();
-  return Target(hwnd, &pid, &id) && !dir.empty() && ReadEntry(EntryPath(dir, pid, id), e);
+  return TargetOf(hwnd, &t) && !dir.empty() && ReadEntry(EntryPath(dir, t.pid, t.id), e) &&
+         e->start == t.start && Alive(*e);
 }
 
 Entry LocalEntry(HWND hwnd) {
   Entry e;
   e.pid = getpid();
+  e.start = OwnStartTime();
   e.id = reinterpret_cast<ULONG_PTR>(hwnd);
   auto lock = LockCore();
   if (Window* w = Find(hwnd)) {
@@ -315,12 +390,13 @@ bool IsRemote(HWND hwnd) {
 
 BOOL IsRemoteWindow(HWND hwnd) {
   Entry e;
-  return EntryOf(hwnd, &e) && PidAlive(e.pid) ? TRUE : FALSE;
+  return EntryOf(hwnd, &e) ? TRUE : FALSE;
 }
 
 HWND FindRemote(LPCSTR class_name, LPCSTR title) {
   std::string dir = Dir();
   if (dir.empty()) return nullptr;
+  SweepDead(dir);
   DIR* d = opendir(dir.c_str());
   if (!d) return nullptr;
   pid_t me = getpid();
@@ -329,15 +405,11 @@ HWND FindRemote(LPCSTR class_name, LPCSTR title) {
     if (std::strncmp(de->d_name, "w-", 2) != 0) continue;
     Entry e;
     std::string path = dir + de->d_name;
-    if (!ReadEntry(path, &e) || e.pid == me) continue;
-    if (!PidAlive(e.pid)) {  // left behind by a process that ended without cleaning up
-      unlink(path.c_str());
-      continue;
-    }
+    if (!ReadEntry(path, &e) || e.pid == me || !Alive(e)) continue;
     if (class_name && (IS_INTRESOURCE(class_name) || lstrcmpiA(e.class_name.c_str(), class_name) != 0))
       continue;
     if (title && e.title != title) continue;
-    found = ProxyFor(e.pid, e.id);
+    found = ProxyFor(e);
     break;
   }
   closedir(d);
@@ -345,30 +417,31 @@ HWND FindRemote(LPCSTR class_name, LPCSTR title) {
 }
 
 BOOL PostRemote(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  pid_t pid;
-  std::uint64_t id;
-  if (!Target(hwnd, &pid, &id)) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  if (!AllowedAcross(msg)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  Request req{kMagic, kPost, id, msg, 0, static_cast<std::uint64_t>(wparam), static_cast<std::int64_t>(lparam)};
-  return SendRequest(pid, req) ? TRUE : Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  Target t;
+  if (!TargetOf(hwnd, &t)) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  if (!PointerFree(msg)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  Request req{kMagic, kPost, t.id, msg, 0, static_cast<std::uint64_t>(wparam), static_cast<std::int64_t>(lparam), t.start};
+  switch (SendRequest(t.pid, req)) {
+    case kDone: return TRUE;
+    case kRefused: return Fail(ERROR_ACCESS_DENIED, FALSE);
+    default: return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  }
 }
 
 BOOL ShowRemote(HWND hwnd, int cmd) {
-  pid_t pid;
-  std::uint64_t id;
+  Target t;
   Entry e;
-  if (!Target(hwnd, &pid, &id) || !EntryOf(hwnd, &e)) return FALSE;
-  Request req{kMagic, kShow, id, 0, cmd, 0, 0};
-  SendRequest(pid, req);
+  if (!TargetOf(hwnd, &t) || !EntryOf(hwnd, &e)) return FALSE;
+  Request req{kMagic, kShow, t.id, 0, cmd, 0, 0, t.start};
+  SendRequest(t.pid, req);
   return e.visible ? TRUE : FALSE;  // the previous visibility, as ShowWindow answers
 }
 
 BOOL ForegroundRemote(HWND hwnd) {
-  pid_t pid;
-  std::uint64_t id;
-  if (!Target(hwnd, &pid, &id)) return FALSE;
-  Request req{kMagic, kForeground, id, 0, 0, 0, 0};
-  return SendRequest(pid, req) ? TRUE : FALSE;
+  Target t;
+  if (!TargetOf(hwnd, &t)) return FALSE;
+  Request req{kMagic, kForeground, t.id, 0, 0, 0, 0, t.start};
+  return SendRequest(t.pid, req) == kDone ? TRUE : FALSE;
 }
 
 HWND LastActivePopupRemote(HWND hwnd) {
@@ -377,8 +450,29 @@ HWND LastActivePopupRemote(HWND hwnd) {
   if (e.popup == 0 || e.popup == e.id) return hwnd;
   Entry popup;
   std::string dir = Dir();
-  if (!ReadEntry(EntryPath(dir, e.pid, e.popup), &popup) || !popup.visible) return hwnd;
-  return ProxyFor(e.pid, e.popup);
+  if (!ReadEntry(EntryPath(dir, e.pid, e.popup), &popup) || popup.start != e.start || !popup.visible) return hwnd;
+  return ProxyFor(popup);
 }
 
 }  // namespace ui::detail
+
+using namespace ui::detail;
+
+BOOL WINAPI ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, PCHANGEFILTERSTRUCT change) {
+  if (change != nullptr && change->cbSize != sizeof(CHANGEFILTERSTRUCT)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (action > MSGFLT_DISALLOW) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (IsRemote(hwnd)) return Fail(ERROR_ACCESS_DENIED, FALSE);  // only the owning process decides
+  auto lock = LockCore();
+  Window* w = Find(hwnd);
+  if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  DWORD status = MSGFLTINFO_NONE;
+  if (action == MSGFLT_RESET) {
+    w->allowed_across.clear();
+  } else if (action == MSGFLT_ALLOW) {
+    if (!w->allowed_across.insert(message).second) status = MSGFLTINFO_ALREADYALLOWED_FORWND;
+  } else if (w->allowed_across.erase(message) == 0) {
+    status = MSGFLTINFO_ALREADYDISALLOWED_FORWND;
+  }
+  if (change != nullptr) change->ExtStatus = status;
+  return TRUE;
+}

@@ -44,24 +44,24 @@ class Table {
 };
 
 Table<std::string>& Strings() {
-  static Table<std::string> t;
-  return t;
+  static auto* t = new Table<std::string>;  // never destroyed: windows may paint during exit
+  return *t;
 }
 Table<MenuTemplate>& Menus() {
-  static Table<MenuTemplate> t;
-  return t;
+  static auto* t = new Table<MenuTemplate>;  // never destroyed: windows may paint during exit
+  return *t;
 }
 Table<DialogTemplate>& Dialogs() {
-  static Table<DialogTemplate> t;
-  return t;
+  static auto* t = new Table<DialogTemplate>;  // never destroyed: windows may paint during exit
+  return *t;
 }
 Table<std::vector<BYTE>>& Bitmaps() {
-  static Table<std::vector<BYTE>> t;
-  return t;
+  static auto* t = new Table<std::vector<BYTE>>;  // never destroyed: windows may paint during exit
+  return *t;
 }
 Table<IconResource>& Icons() {
-  static Table<IconResource> t;
-  return t;
+  static auto* t = new Table<IconResource>;  // never destroyed: windows may paint during exit
+  return *t;
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ std::mutex& RecordLock() {
 }
 // One record per (type, id) found, kept for the process's life like the entries.
 std::map<std::pair<ULONG_PTR, UINT>, std::unique_ptr<ResourceRecord>>& Records() {
-  static std::map<std::pair<ULONG_PTR, UINT>, std::unique_ptr<ResourceRecord>> records;
-  return records;
+  static auto* records = new std::map<std::pair<ULONG_PTR, UINT>, std::unique_ptr<ResourceRecord>>;
+  return *records;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Queues: sent messages across threads, paint synthesis, timers, posted order, waits.
+#include <time.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "recorder.h"
@@ -195,6 +198,66 @@ TEST_F(Messages, MsgWaitSeesEventInputAndDeadline) {
   ASSERT_TRUE(PeekMessageA(&m, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
   EXPECT_EQ(m.hwnd, nullptr);
   CloseHandle(ev);
+}
+
+// CPU time the calling thread used while `body` ran, in ms.
+template <class Body>
+double ThreadCpuMs(Body body) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  body();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+}
+
+TEST_F(Messages, WaitsWakeForNewInputOnlySoNarrowerLooksCannotSpin) {
+  HWND w = Popup(0, 0, 10, 10);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  // Input left behind by a look with a narrower filter, or a due timer the waiter does not
+  // ask for: a loop of waits and paint-only looks sleeps instead of spinning.
+  const struct {
+    const char* what;
+    UINT mask;
+    std::function<void()> leave;
+  } cases[] = {
+      {"posted message outside the filter", QS_ALLINPUT, [w] { PostMessageA(w, WM_USER + 5, 0, 0); }},
+      {"due timer outside the mask", QS_PAINT | QS_SENDMESSAGE,
+       [w] { SetTimer(w, 9, 10, nullptr); win32::testing::AdvanceTicks(20); }},
+      {"due timer outside the filter", QS_ALLINPUT,
+       [w] { SetTimer(w, 9, 10, nullptr); win32::testing::AdvanceTicks(20); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.leave();
+    int woken = 0;
+    double cpu = ThreadCpuMs([&] {
+      for (int i = 0; i < 8; ++i) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, c.mask) == WAIT_OBJECT_0) ++woken;
+        PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
+      }
+    });
+    EXPECT_LE(woken, 1);  // once, for input that was new
+    EXPECT_LT(cpu, 30.0);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    KillTimer(w, 9);
+  }
+  // Input that arrives after the look wakes the wait at once, also from another thread.
+  std::thread poster([w] {
+    Sleep(30);
+    PostMessageA(w, WM_USER + 6, 0, 0);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 60000, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  poster.join();
+  // A wait that reported input has seen it; the next one waits for more.
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER + 6u);
+  // GetQueueStatus: what waits (high word) and what of it is new (low word).
+  PostMessageA(w, WM_USER + 7, 0, 0);
+  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), static_cast<DWORD>(MAKELONG(QS_POSTMESSAGE, QS_POSTMESSAGE)));
+  EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), static_cast<DWORD>(MAKELONG(0, QS_POSTMESSAGE)));
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
 TEST_F(Messages, QuitAndFilters) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "win32/kernel32.h"
@@ -20,13 +19,14 @@ std::uint64_t Steady() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// Never destroyed: threads still waiting at exit keep using them.
 std::mutex& ListenerLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::vector<Listener*>& Listeners() {
-  static std::vector<Listener*> list;
-  return list;
+  static auto* list = new std::vector<Listener*>;
+  return *list;
 }
 
 void MoveForward(std::uint64_t ms) {
@@ -34,17 +34,6 @@ void MoveForward(std::uint64_t ms) {
   std::lock_guard<std::mutex> hold(ListenerLock());
   for (Listener* l : Listeners()) l->OnTicksMoved();
 }
-
-// CORVANE_TICK_BASE=<value> starts the process with GetTickCount() near that value.
-struct EnvBase {
-  EnvBase() {
-    if (const char* base = std::getenv("CORVANE_TICK_BASE")) {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(base, &end, 0);
-      if (end != base) testing::SetTickBase(static_cast<DWORD>(v));
-    }
-  }
-} g_env_base;
 
 }  // namespace
 

@@ -20,13 +20,14 @@ std::unique_ptr<CommDevice> OpenTerminal(const std::string& path, DWORD* error);
 
 namespace {
 
+// Never destroyed: a thread may still open a port while the process exits.
 std::mutex& ClaimsLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::map<unsigned, CommOpener>& Claims() {
-  static std::map<unsigned, CommOpener> claims;
-  return claims;
+  static auto* claims = new std::map<unsigned, CommOpener>;
+  return *claims;
 }
 
 // The file object behind a COM port handle.

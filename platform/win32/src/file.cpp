@@ -288,7 +288,11 @@ UINT WINAPI GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out) 
   std::string base = detail::NativePath(dir);
   if (!base.empty() && base.back() != '/') base += '/';
   std::string pre = prefix ? std::string(prefix).substr(0, 3) : "";
-  for (UINT n = unique ? unique : (static_cast<UINT>(getpid()) & 0xFFFF); ; ++n) {
+  // Numbers 1 to 0xFFFF, each tried once (0 would read as failure); when every name is
+  // taken the call fails instead of going round for ever.
+  UINT n = unique ? unique : static_cast<UINT>(getpid());
+  for (UINT tries = 0; tries < 0xFFFF; ++tries, ++n) {
+    if ((n & 0xFFFF) == 0 && !unique) ++n;
     char name[32];
     std::snprintf(name, sizeof name, "%s%X.TMP", pre.c_str(), n & 0xFFFF);
     std::string path = base + name;
@@ -305,4 +309,5 @@ UINT WINAPI GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out) 
     }
     if (errno != EEXIST) return detail::Fail(detail::ErrorFromErrno(errno), UINT{0});
   }
+  return detail::Fail(ERROR_FILE_EXISTS, UINT{0});
 }

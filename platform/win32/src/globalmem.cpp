@@ -26,8 +26,8 @@ struct Heap {
   unsigned fail_countdown = 0;
 };
 Heap& GetHeap() {
-  static Heap heap;
-  return heap;
+  static auto* heap = new Heap;  // never destroyed: other threads may free blocks during exit
+  return *heap;
 }
 
 // Moveable handles are odd values of their own, never a valid address.

@@ -20,9 +20,11 @@ namespace {
 
 thread_local DWORD t_last_error = 0;
 
+// The process-wide objects below are made once and never destroyed: at exit other threads
+// may still be blocked on them (a condition variable destroyed under a waiter never returns).
 std::condition_variable& DispatcherCv() {
-  static std::condition_variable cv;
-  return cv;
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 // Wakes every blocked wait when a test moves the tick clock.
@@ -37,8 +39,8 @@ struct Table {
   std::vector<size_t> free;
 };
 Table& Handles() {
-  static Table table;
-  return table;
+  static auto* table = new Table;
+  return *table;
 }
 
 // Handles are multiples of 4 starting at 4, never -1 or the pseudo-handles.
@@ -52,12 +54,12 @@ bool HandleToSlot(HANDLE h, size_t* slot) {
 
 // Names of events, mutexes and semaphores in this process.
 std::map<std::string, std::weak_ptr<Object>>& Names() {
-  static std::map<std::string, std::weak_ptr<Object>> names;
-  return names;
+  static auto* names = new std::map<std::string, std::weak_ptr<Object>>;
+  return *names;
 }
 std::mutex& NamesLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 class SemaphoreObject : public Waitable {
@@ -227,8 +229,8 @@ unsigned LiveHandles() {
 // ---- dispatcher --------------------------------------------------------------------------
 
 std::mutex& DispatcherLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 void NotifyWaitersLocked() { DispatcherCv().notify_all(); }
@@ -240,7 +242,8 @@ void NotifyWaiters() {
 
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
                      DWORD timeout_ms) {
-  static TickWake tick_wake;
+  static TickWake* tick_wake = new TickWake;
+  (void)tick_wake;
   const DWORD tid = CurrentThreadId();
   const DWORD start = clock::Now();
   const bool polled = std::any_of(objects.begin(), objects.end(),

@@ -1,16 +1,28 @@
 // A COM port on a POSIX terminal (serial port, USB serial adapter, pseudo-terminal).
 // Each open port has a read worker and a write worker; each serves its requests in order with
 // the Windows COMMTIMEOUTS rules, measured on the tick clock.
+//
+// Serial ports are shared with other programs, so an open takes the port the way Linux serial
+// programs do and backs off when anyone holds it: a lock on the open file (other opens of
+// ours), the UUCP lock file in /run/lock (LCK..ttyS0), and the terminal's exclusive mode
+// (TIOCEXCL), which it then sets for itself. Nothing about the line changes until the port is
+// configured or used, so opening and closing again (a probe) leaves a port as it was.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -138,9 +150,92 @@ class Worker {
   bool stopping_ = false;
 };
 
+// The UUCP lock of one terminal: /run/lock/LCK..<device name> holding the owner's pid as ten
+// characters and a line end. A lock whose process has ended is stale and is taken over.
+class UucpLock {
+ public:
+  UucpLock() = default;
+  UucpLock(UucpLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ~UucpLock() { Release(); }
+
+  // False when another live process holds the lock (or a lock we cannot read). Where there
+  // is no lock folder or we may not write in it, nobody else can lock either: true.
+  // *stale tells that a lock of a process that has ended was taken over.
+  bool Take(const std::string& device, bool* stale) {
+    *stale = false;
+    std::string dir = LockDir();
+    if (dir.empty()) return true;
+    std::string name = device.substr(device.find_last_of('/') + 1);
+    std::string path = dir + "/LCK.." + name;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      pid_t holder = Holder(path);
+      if (holder == kUnreadable) return false;
+      if (holder > 0 && holder != getpid() && (kill(holder, 0) == 0 || errno == EPERM)) return false;
+      if (holder != kNone) {  // stale, or left by an earlier open of ours
+        unlink(path.c_str());
+        *stale = *stale || holder != getpid();
+      }
+      // Written beside it, then linked into place: the name appears with its content or not.
+      std::string tmp = dir + "/LTMP." + std::to_string(getpid()) + "." + name;
+      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) return true;
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      bool written = write(fd, text, static_cast<size_t>(n)) == n;
+      close(fd);
+      bool linked = written && link(tmp.c_str(), path.c_str()) == 0;
+      unlink(tmp.c_str());
+      if (linked) {
+        path_ = path;
+        return true;
+      }
+      if (!written) return true;
+      // Another program made the lock between our look and our link: look again.
+    }
+    return false;
+  }
+
+  void Release() {
+    if (path_.empty()) return;
+    if (Holder(path_) == getpid()) unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  static std::string LockDir() {
+    for (const char* dir : {"/run/lock", "/var/lock"}) {
+      struct stat st;
+      if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
+    return {};
+  }
+
+  static constexpr pid_t kNone = 0, kUnreadable = -1, kNonsense = -2;
+
+  // The pid in a lock file, or kNone, kUnreadable, kNonsense (no pid in it: stale).
+  static pid_t Holder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? kNone : kUnreadable;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    long value = 0;
+    if (n == 4 && (text[0] < '0' || text[0] > '9') && text[0] != ' ') {  // the old binary form
+      int binary;
+      std::memcpy(&binary, text, sizeof binary);
+      value = binary;
+    } else if (n > 0) {
+      value = std::strtol(text, nullptr, 10);
+    }
+    return value > 0 ? static_cast<pid_t>(value) : kNonsense;
+  }
+
+  std::string path_;
+};
+
 class TtyDevice final : public CommDevice, private clock::Listener {
  public:
-  explicit TtyDevice(int fd) : fd_(fd) {
+  TtyDevice(int fd, UucpLock lock) : fd_(fd), uucp_(std::move(lock)) {
     dcb_.DCBlength = sizeof(DCB);
     dcb_.fBinary = 1;
     dcb_.fDtrControl = DTR_CONTROL_ENABLE;
@@ -157,8 +252,11 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 
   ~TtyDevice() override { Close(); }
 
-  // Puts the line into raw mode, keeping its speed.
+  // Puts the line into raw mode, keeping its speed; once, when the port is first configured or
+  // used.
   bool Prepare() {
+    std::lock_guard<std::mutex> hold(prepare_lock_);
+    if (prepared_) return true;
     termios t;
     if (tcgetattr(fd_, &t) != 0) return false;
     speed_t speed = cfgetospeed(&t);
@@ -169,13 +267,16 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    return tcsetattr(fd_, TCSANOW, &t) == 0;
+    prepared_ = tcsetattr(fd_, TCSANOW, &t) == 0;
+    return prepared_;
   }
 
   void Read(void* buffer, DWORD length, Done done) override {
+    if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
     reader_.Push({static_cast<char*>(buffer), length, std::move(done)});
   }
   void Write(const void* buffer, DWORD length, Done done) override {
+    if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
     writer_.Push({static_cast<char*>(const_cast<void*>(buffer)), length, std::move(done)});
   }
   void CancelAll() override {
@@ -189,6 +290,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     clock::RemoveListener(this);
     reader_.Stop();
     writer_.Stop();
+    ioctl(fd_, TIOCNXCL);  // the terminal outlives us when another program keeps it open
+    uucp_.Release();
     flock(fd_, LOCK_UN);
     close(fd_);
     fd_ = -1;
@@ -210,6 +313,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     if (!RateCode(dcb.BaudRate, &speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
         dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS)
       return ERROR_INVALID_PARAMETER;
+    if (!Prepare()) return ERROR_GEN_FAILURE;
     termios t;
     if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -404,6 +508,9 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   }
 
   int fd_;
+  UucpLock uucp_;
+  std::mutex prepare_lock_;
+  bool prepared_ = false;  // prepare_lock_; raw mode set
   std::mutex lock_;
   COMMTIMEOUTS timeouts_{};  // lock_
   DCB dcb_{};                // lock_; the members a terminal does not keep
@@ -413,31 +520,35 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 
 }  // namespace
 
-// Opens a terminal for a COM port: exclusive (also against other processes), non-blocking
-// underneath, raw. Fails like Windows: no device, port in use, not a terminal.
+// Opens a terminal for a COM port: exclusive (also against other processes and programs),
+// non-blocking underneath. Fails like Windows: no device, port in use, not a terminal. A port
+// someone else holds is left exactly as it was.
 std::unique_ptr<CommDevice> OpenTerminal(const std::string& path, DWORD* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO
-                 ? ERROR_FILE_NOT_FOUND : detail::ErrorFromErrno(errno);
+    *error = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO ? ERROR_FILE_NOT_FOUND
+             : errno == EBUSY ? ERROR_ACCESS_DENIED  // in exclusive use by another program
+                              : detail::ErrorFromErrno(errno);
     return nullptr;
   }
-  if (!isatty(fd)) {
+  auto refuse = [&](DWORD why) -> std::unique_ptr<CommDevice> {
     close(fd);
-    *error = ERROR_FILE_NOT_FOUND;
+    *error = why;
     return nullptr;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    *error = ERROR_ACCESS_DENIED;
-    return nullptr;
-  }
-  auto device = std::make_unique<TtyDevice>(fd);
-  if (!device->Prepare()) {
-    *error = ERROR_GEN_FAILURE;
-    return nullptr;
-  }
-  return device;
+  };
+  if (!isatty(fd)) return refuse(ERROR_FILE_NOT_FOUND);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(ERROR_ACCESS_DENIED);
+  char device[PATH_MAX];
+  UucpLock uucp;
+  bool stale = false;
+  if (realpath(path.c_str(), device) == nullptr || !uucp.Take(device, &stale)) return refuse(ERROR_ACCESS_DENIED);
+  // Exclusive mode set by another program (the open itself ignores it for root). A terminal
+  // whose other side stays open (a pseudo-terminal) keeps the mode after its holder ended:
+  // with that holder's stale lock taken over, the mode is a leftover.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive && !stale) return refuse(ERROR_ACCESS_DENIED);
+  ioctl(fd, TIOCEXCL);
+  return std::make_unique<TtyDevice>(fd, std::move(uucp));
 }
 
 }  // namespace win32

@@ -1,10 +1,19 @@
 // COM ports over a real pseudo-terminal: overlapped transfers, the COMMTIMEOUTS rules,
 // cancellation, exclusive open, line settings; and a port claimed by an in-process device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -213,6 +222,106 @@ TEST_F(CommPort, OpenIsExclusiveAndNamesAreChecked) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   for (const char* bad : {"COM0", "COM01", "COM", "COMX", "COM1000"}) EXPECT_EQ(win32::ParseCommPortName(bad), 0u) << bad;
   EXPECT_EQ(win32::ParseCommPortName("\\\\.\\COM12"), 12u);
+}
+
+// The terminal's settings as another program left them, compared whole.
+struct LineState {
+  termios t{};
+  explicit LineState(int fd) { tcgetattr(fd, &t); }
+  bool operator==(const LineState& o) const {
+    return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
+           t.c_lflag == o.t.c_lflag && std::memcmp(t.c_cc, o.t.c_cc, sizeof t.c_cc) == 0 &&
+           cfgetospeed(&t) == cfgetospeed(&o.t) && cfgetispeed(&t) == cfgetispeed(&o.t);
+  }
+};
+
+int Exclusive(const std::string& slave) {
+  int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int on = -1;
+  ioctl(fd, TIOCGEXCL, &on);
+  close(fd);
+  return on;
+}
+
+TEST_F(CommPort, PortsHeldByOtherProgramsAreRefusedAndLeftAsTheyWere) {
+  // The line as another program set it up: canonical input, echo, 4800 baud.
+  termios theirs;
+  ASSERT_EQ(tcgetattr(pty.master(), &theirs), 0);
+  theirs.c_lflag |= ICANON | ECHO;
+  cfsetospeed(&theirs, B4800);
+  cfsetispeed(&theirs, B4800);
+  ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &theirs), 0);
+  const LineState before(pty.master());
+
+  // The terminal in exclusive use by another program (where the exclusive mode can be read:
+  // not under every emulator of 32-bit programs).
+  const bool exclusive_known = Exclusive(pty.slave_path()) == 0;
+  if (exclusive_known) {
+    int other_fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other_fd, 0);
+    ASSERT_EQ(ioctl(other_fd, TIOCEXCL), 0);
+    EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(LineState(pty.master()) == before);
+    ioctl(other_fd, TIOCNXCL);
+    close(other_fd);
+  }
+
+  // Opened and closed again without being used (a probe): the line is as it was, and the
+  // exclusive mode held meanwhile is given back.
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(pty.slave_path()), 1);
+  }
+  CloseHandle(h);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(pty.slave_path()), 0);
+  }
+  EXPECT_TRUE(LineState(pty.master()) == before);
+
+  struct stat st;
+  if (stat("/run/lock", &st) != 0 || !S_ISDIR(st.st_mode)) GTEST_SKIP() << "no /run/lock here";
+  const std::string slave = pty.slave_path();
+  const std::string lock = "/run/lock/LCK.." + slave.substr(slave.find_last_of('/') + 1);
+  auto write_lock = [&](pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    std::ofstream(lock) << text;
+  };
+  auto read_lock = [&] {
+    std::ifstream in(lock);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+
+  // A UUCP lock of a live process: refused, nothing touched.
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    pause();
+    _exit(0);
+  }
+  write_lock(holder);
+  EXPECT_EQ(OpenPort("COM1"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(LineState(pty.master()) == before);
+  if (exclusive_known) {
+    EXPECT_EQ(Exclusive(slave), 0);
+  }
+
+  // The same lock once its process has ended is stale: taken over, ours while we hold the
+  // port, gone when we close it.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char mine[16];
+  std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
+  EXPECT_EQ(read_lock(), mine);
+  CloseHandle(h);
+  EXPECT_NE(stat(lock.c_str(), &st), 0);
 }
 
 TEST_F(CommPort, LineSettingsReachTheTerminalAndUnknownMembersAreKept) {

@@ -76,4 +76,22 @@ TEST(CrossProcess, AComPortOpenInAnotherProcessCannotBeOpened) {
   CloseHandle(h);
 }
 
+TEST(CrossProcess, ExitWithThreadsStillWaitingEndsTheProcess) {
+  // Process-wide objects of the substitute outlive main: a thread blocked in a wait, or one
+  // still looking up handles, must not hang or crash the exit.
+  for (int round = 0; round < 3; ++round) {
+    pid_t child = StartChild("exit", "-");
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) usleep(10000);
+    }
+    if (done == 0) Kill(child);
+    ASSERT_EQ(done, child) << "the process did not end within 5 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Second process for the cross-process tests: takes a named mutex or opens a COM port, says
-// "ready" on standard output, and waits to be killed.
+// "ready" on standard output, and waits to be killed. "exit" leaves threads blocked in waits
+// and busy with handles, and returns from main.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,18 @@ int main(int argc, char** argv) {
     HANDLE h = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
+  } else if (std::strcmp(argv[1], "exit") == 0) {
+    // One thread blocked for ever, one sleeping on the tick clock, one looking handles up.
+    static HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(never, INFINITE); }, nullptr, 0, nullptr);
+    CreateThread(nullptr, 0, [](LPVOID) -> DWORD { Sleep(INFINITE); return 0; }, nullptr, 0, nullptr);
+    CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+      for (;;) WaitForSingleObject(never, 1);
+    }, nullptr, 0, nullptr);
+    Sleep(50);  // every thread is inside its wait
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return 0;
   } else {
     return 2;
   }

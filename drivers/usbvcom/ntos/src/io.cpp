@@ -207,7 +207,7 @@ void IoFreeIrp(PIRP irp) {
                reinterpret_cast<ULONG_PTR>(irp));
     }
   }
-  if (irp->CancelRoutine != nullptr)
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) != nullptr)
     BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IRP freed with a cancel routine set",
              reinterpret_cast<ULONG_PTR>(irp));
   delete irp->State;
@@ -248,7 +248,7 @@ void IofCompleteRequest(PIRP irp, CCHAR priority_boost) {
   if (irp->IoStatus.Status == STATUS_PENDING)
     BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IRP completed with STATUS_PENDING",
              reinterpret_cast<ULONG_PTR>(irp));
-  if (irp->CancelRoutine != nullptr)
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) != nullptr)
     BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IRP completed with a cancel routine set",
              reinterpret_cast<ULONG_PTR>(irp));
   while (irp->CurrentLocation <= irp->StackCount) {
@@ -290,7 +290,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
   RequireAtMostDispatch("IoCancelIrp");
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  irp->Cancel = TRUE;
+  __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_SEQ_CST);  // drivers look at it without a lock
   PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
   if (routine == nullptr) {
     IoReleaseCancelSpinLock(irql);
@@ -374,6 +374,8 @@ std::string Driver::Unload() {
            << " still present\n";
   }
   report << testing::DescribePool(testing::LivePoolBlocks());
+  if (unsigned threads = testing::RunningSystemThreads())
+    report << threads << " system thread(s) still running\n";
   std::string text = report.str();
   if (!text.empty()) object_ = nullptr;  // devices may still point at it: keep it
   return text;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "ntos/testing.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ struct ThreadExit {
 };
 
 thread_local KTHREAD* t_current = nullptr;
+
+// System threads whose start routine has not yet returned or terminated.
+std::atomic<unsigned> g_running{0};
 
 // Threads the kernel did not create (a test's thread, the bus driver's thread) still have a
 // thread object for KeGetCurrentThread; it is never waited for.
@@ -40,6 +44,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread_handle, ULONG, POBJECT_ATTRIBUTES, 
   }
   RegisterObject(thread, ObjectKind::kThread, [thread] { delete thread; });
   ObfReferenceObject(thread);  // held by the running thread until it ends
+  g_running.fetch_add(1);
   try {
     std::thread([thread, start, context] {
       t_current = thread;
@@ -50,6 +55,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread_handle, ULONG, POBJECT_ATTRIBUTES, 
       if (Irql() != PASSIVE_LEVEL)
         BugCheck(IRQL_GT_ZERO_AT_SYSTEM_SERVICE, "system thread ended above PASSIVE_LEVEL", Irql());
       t_current = nullptr;
+      g_running.fetch_sub(1);  // before the signal: a waiter on the thread finds it counted out
       {
         std::lock_guard<std::mutex> hold(DispatcherMutex());
         thread->Header.SignalState = 1;
@@ -58,6 +64,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread_handle, ULONG, POBJECT_ATTRIBUTES, 
       ObfDereferenceObject(thread);
     }).detach();
   } catch (const std::system_error&) {
+    g_running.fetch_sub(1);
     ObfDereferenceObject(thread);
     ObfDereferenceObject(thread);
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -85,3 +92,7 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
 }
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->priority.load(); }
+
+namespace ntos::testing {
+unsigned RunningSystemThreads() { return g_running.load(); }
+}  // namespace ntos::testing

@@ -30,6 +30,7 @@ class UsbPort {
   std::condition_variable wake;
   std::deque<PIRP> queue;  // URB requests not yet served
   bool answering = true;
+  unsigned silent_after_bulk = 0;  // bulk transfers still answered before falling silent
   unsigned stall_next = 0;
   unsigned short_next = 0;
   ULONG short_keep = 0;
@@ -308,9 +309,11 @@ void UsbPort::Run() {
       PIRP irp = queue.front();
       queue.pop_front();
       if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // its cancel routine has it
+      const bool bulk = UrbOf(irp)->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
       hold.unlock();
       Serve(irp);
       hold.lock();
+      if (bulk && silent_after_bulk > 0 && --silent_after_bulk == 0) answering = false;
       continue;
     }
     wake.wait(hold);
@@ -724,6 +727,29 @@ void DeviceNode::SetAnswering(bool answering) {
   std::lock_guard<std::mutex> hold(port_->lock);
   port_->answering = answering;
   port_->wake.notify_all();
+}
+
+void DeviceNode::StopAnsweringAfterBulkTransfers(unsigned count) {
+  std::lock_guard<std::mutex> hold(port_->lock);
+  port_->silent_after_bulk = count;
+  if (count == 0) port_->answering = false;
+}
+
+NTSTATUS DeviceNode::Unplug() {
+  std::deque<PIRP> failed;
+  {
+    std::lock_guard<std::mutex> hold(port_->lock);
+    port_->gone = true;
+    port_->pipes.clear();
+    for (PIRP queued : port_->queue)
+      if (IoSetCancelRoutine(queued, nullptr) != nullptr) failed.push_back(queued);
+    port_->queue.clear();
+  }
+  for (PIRP queued : failed) {
+    UrbOf(queued)->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+    CompleteAtDispatch(queued, STATUS_DEVICE_NOT_CONNECTED, 0);
+  }
+  return SurpriseRemove();
 }
 
 void DeviceNode::StallNext(unsigned count) {

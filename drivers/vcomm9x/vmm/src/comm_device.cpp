@@ -1,6 +1,11 @@
 // A win32 COM device over a VCOMM port, doing what Windows 9x kernel32 does with one: opens it
 // through VCOMM, installs default queues, serves ReadFile with the COMMTIMEOUTS rules while
 // waiting on the port's read notification, and maps the comm functions onto the port's.
+//
+// The port's functions are never entered by two threads at once (a 9x port driver is written
+// for that): every call into the port, from the reader thread or a caller's, holds port_lock_.
+// Lock order: port_lock_, then the port's own (the processor), then g_devices_lock, then lock_;
+// lock_ is never held while taking port_lock_.
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -52,6 +57,7 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
   // What kernel32 sets up at open: a receive queue, reads that go on past line errors (the
   // Win32 default), and a read notification to wait on.
   bool Prepare() {
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_SetupComm(port_, nullptr, kDefaultQueue, nullptr, 0) &&
            VCOMM_EscapeCommFunction(port_, ESC_IGNOREERRORONREADS, 0, nullptr) &&
            VCOMM_SetReadCallBack(port_, 1, &VcommDevice::Notify, id_);
@@ -68,7 +74,12 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
   void Write(const void* buffer, DWORD length, Done done) override {
     // The port hands the caller's bytes to the USB driver before returning.
     DWORD written = 0;
-    if (!VCOMM_WriteComm(port_, static_cast<const char*>(buffer), length, &written)) {
+    BOOL ok;
+    {
+      std::lock_guard<std::mutex> port(port_lock_);
+      ok = VCOMM_WriteComm(port_, static_cast<const char*>(buffer), length, &written);
+    }
+    if (!ok) {
       done(ERROR_GEN_FAILURE, 0);
       return;
     }
@@ -100,6 +111,7 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
       std::lock_guard<std::mutex> hold(g_devices_lock);
       Devices().erase(id_);
     }
+    std::lock_guard<std::mutex> port(port_lock_);
     VCOMM_SetReadCallBack(port_, 0, nullptr, 0);
     VCOMM_CloseComm(port_);
     port_ = nullptr;
@@ -107,9 +119,11 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
 
   DWORD SetTimeouts(const COMMTIMEOUTS& timeouts) override {
     COMMTIMEOUTS copy = timeouts;
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_GetSetCommTimeouts(port_, &copy, TRUE) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   }
   DWORD GetTimeouts(COMMTIMEOUTS* timeouts) override {
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_GetSetCommTimeouts(port_, timeouts, FALSE) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   }
 
@@ -117,6 +131,7 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
     _DCB settings{};
     VCOMM_Map_Win32DCB_To_Ring0(&dcb, &settings);
     _DCB current{};
+    std::lock_guard<std::mutex> port(port_lock_);
     if (!VCOMM_GetCommState(port_, &current)) return ERROR_INVALID_HANDLE;
     // The line time-outs have no Win32 field: keep the port's.
     settings.RlsTimeout = current.RlsTimeout;
@@ -128,12 +143,16 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
   }
   DWORD GetState(DCB* dcb) override {
     _DCB settings{};
-    if (!VCOMM_GetCommState(port_, &settings)) return ERROR_INVALID_HANDLE;
+    {
+      std::lock_guard<std::mutex> port(port_lock_);
+      if (!VCOMM_GetCommState(port_, &settings)) return ERROR_INVALID_HANDLE;
+    }
     VCOMM_Map_Ring0DCB_To_Win32(&settings, dcb);
     return ERROR_SUCCESS;
   }
 
   DWORD Setup(DWORD in_queue, DWORD out_queue) override {
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_SetupComm(port_, nullptr, in_queue, nullptr, out_queue) ? ERROR_SUCCESS
                                                                           : ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -142,6 +161,7 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
       return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_RXABORT) CancelAll();
+    std::lock_guard<std::mutex> port(port_lock_);
     if (flags & PURGE_RXCLEAR) VCOMM_PurgeComm(port_, 1);
     if (flags & PURGE_TXCLEAR) VCOMM_PurgeComm(port_, 0);
     return ERROR_SUCCESS;
@@ -150,7 +170,10 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
   DWORD ClearError(DWORD* errors, COMSTAT* stat) override {
     _COMSTAT status{};
     DWORD bits = 0;
-    if (!VCOMM_ClearCommError(port_, &status, &bits)) return ERROR_INVALID_HANDLE;
+    {
+      std::lock_guard<std::mutex> port(port_lock_);
+      if (!VCOMM_ClearCommError(port_, &status, &bits)) return ERROR_INVALID_HANDLE;
+    }
     if (errors) *errors = bits;
     if (stat) {
       *stat = COMSTAT{};
@@ -161,10 +184,12 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
   }
 
   DWORD Escape(DWORD function) override {
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_EscapeCommFunction(port_, function, 0, nullptr) ? ERROR_SUCCESS
                                                                  : ERROR_INVALID_PARAMETER;
   }
   DWORD ModemStatus(DWORD* status) override {
+    std::lock_guard<std::mutex> port(port_lock_);
     return VCOMM_GetModemStatus(port_, status) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   }
 
@@ -219,7 +244,10 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
                   DWORD* got) {
     lock.unlock();
     COMMTIMEOUTS t{};
-    VCOMM_GetSetCommTimeouts(port_, &t, FALSE);
+    {
+      std::lock_guard<std::mutex> port(port_lock_);
+      VCOMM_GetSetCommTimeouts(port_, &t, FALSE);
+    }
     lock.lock();
     const DWORD start = win32::clock::Now();
     const win32::ReadTimeoutPlan plan = win32::PlanRead(t, job.length);
@@ -232,7 +260,11 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
       std::uint64_t arrivals = arrivals_;
       lock.unlock();
       DWORD n = 0;
-      BOOL ok = VCOMM_ReadComm(port_, job.buffer + *got, job.length - *got, &n);
+      BOOL ok;
+      {
+        std::lock_guard<std::mutex> port(port_lock_);
+        ok = VCOMM_ReadComm(port_, job.buffer + *got, job.length - *got, &n);
+      }
       lock.lock();
       if (!ok) return ERROR_GEN_FAILURE;
       if (generation != generation_) return ERROR_OPERATION_ABORTED;
@@ -260,7 +292,8 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
     return ERROR_SUCCESS;
   }
 
-  HPORT port_;
+  HPORT port_;             // port_lock_ around every call into it; null once closed
+  std::mutex port_lock_;
   DWORD id_ = 0;
   std::thread reader_;
   std::mutex lock_;

@@ -1,10 +1,9 @@
-// The headless back end: a virtual screen with a task bar on one edge, the windows' last
-// presented pictures, and the test controls that feed the desktop input stream.
+// The headless back end: a virtual screen with a task bar on one edge and the windows' last
+// presented pictures. Its test controls (ui/testing.h) are in the ui_testing library.
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "ui/testing.h"
 #include "headless_backend.h"
 
 namespace ui {
@@ -83,54 +82,3 @@ struct RegisterHeadless {
 }  // namespace
 
 }  // namespace ui
-
-namespace ui::testing {
-
-void UseHeadless(int width, int height, Edge taskbar, int thickness) {
-  SetBackend(std::make_unique<HeadlessBackend>(width, height, taskbar, thickness));
-}
-
-void MouseMove(int x, int y) { input::MouseMove(POINT{x, y}); }
-void MouseDown(int x, int y, input::Button b) { input::MouseButton(b, true, POINT{x, y}); }
-void MouseUp(int x, int y, input::Button b) { input::MouseButton(b, false, POINT{x, y}); }
-void Click(int x, int y, input::Button b) {
-  MouseMove(x, y);
-  MouseDown(x, y, b);
-  MouseUp(x, y, b);
-}
-void DoubleClick(int x, int y, input::Button b) {
-  Click(x, y, b);
-  Click(x, y, b);
-}
-void KeyDown(BYTE vk) { input::Key(vk, true); }
-void KeyUp(BYTE vk) { input::Key(vk, false); }
-void KeyStroke(BYTE vk) {
-  KeyDown(vk);
-  KeyUp(vk);
-}
-
-void PumpMessages() {
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    if (m.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(m.wParam));
-      return;
-    }
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
-  }
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  // Real time, not the tick clock: tests move the ticks while this runs.
-  auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    PumpMessages();
-    if (done()) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
-
-}  // namespace ui::testing

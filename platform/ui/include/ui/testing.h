@@ -1,5 +1,5 @@
-// Test controls of the window layer: the headless screen and the injected input. Never used
-// by product code.
+// Test controls of the window layer: the headless screen and the injected input. They are in
+// the ui_testing library, which tests (and a headless demo) link; product code never does.
 #pragma once
 
 #include <functional>
@@ -29,10 +29,10 @@ void PumpMessages();
 // Pumps until `done()` or until `timeout_ms` of real time have passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms);
 
-// Modal loops (dialog boxes, message boxes, pop-up menus) call queued actions when they have
-// nothing to do, one at a time, with the modal window: an action that returns true is done,
-// one that returns false is asked again at the next idle moment. This is how a test answers a
-// dialog: queue the action, then call the code that runs the dialog.
+// Modal loops (dialog boxes, message boxes, pop-up menus) run queued actions when they have
+// nothing to do (at their WM_ENTERIDLE), one at a time, with the modal window: an action that
+// returns true is done, one that returns false is asked again at the next idle moment. This is
+// how a test answers a dialog: queue the action, then call the code that runs the dialog.
 void WhenModalIdle(std::function<bool(HWND modal)> action);
 void ClearModalIdle();
 // Injects a left click at the centre of a window (a control of a dialog, for instance).

@@ -635,6 +635,23 @@ DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check);
 int WINAPI GetSystemMetrics(int index);
 BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID data, UINT win_ini);
 HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR window_name);
+
+// Which messages other processes may post to a window of ours. Nothing but WM_NULL crosses
+// unless allowed here; a message below WM_USER that carries a pointer never crosses (allowing
+// it succeeds without effect).
+#define MSGFLT_RESET 0
+#define MSGFLT_ALLOW 1
+#define MSGFLT_DISALLOW 2
+#define MSGFLTINFO_NONE 0
+#define MSGFLTINFO_ALREADYALLOWED_FORWND 1
+#define MSGFLTINFO_ALREADYDISALLOWED_FORWND 2
+#define MSGFLTINFO_ALLOWED_HIGHER 3
+typedef struct tagCHANGEFILTERSTRUCT {
+  DWORD cbSize;
+  DWORD ExtStatus;
+} CHANGEFILTERSTRUCT, *PCHANGEFILTERSTRUCT;
+BOOL WINAPI ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action,
+                                        PCHANGEFILTERSTRUCT change);
 DWORD WINAPI GetSysColor(int index);
 
 // ---- Rectangles and points -------------------------------------------------------------------

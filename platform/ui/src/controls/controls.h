@@ -57,8 +57,8 @@ void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour);
 // sees every message first and returns true for the ones it handled itself.
 INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre = nullptr);
 
-// A modal loop (dialog box, message box, menu) has nothing to do for now: test hooks run, and
-// the owner gets WM_ENTERIDLE.
+// A modal loop (dialog box, message box, menu) has nothing to do for now: the owner (or, without
+// one, the modal window itself) gets WM_ENTERIDLE.
 void ModalIdle(HWND modal, HWND owner, WPARAM kind);
 
 }  // namespace ui::controls

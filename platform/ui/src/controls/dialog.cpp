@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "controls.h"
-#include "ui/testing.h"
 
 namespace ui::gdi {
 void EnsureInstalled();
@@ -30,14 +29,6 @@ struct DialogData {
 
 DialogData* Dlg(HWND hwnd) { return Data<DialogData>(hwnd, kDialogKey); }
 
-struct IdleActions {
-  std::mutex lock;
-  std::deque<std::function<bool(HWND)>> actions;
-};
-IdleActions& Idle() {
-  static auto* a = new IdleActions;
-  return *a;
-}
 
 bool IsDescendant(HWND parent, HWND hwnd) { return hwnd && (hwnd == parent || IsChild(parent, hwnd)); }
 
@@ -171,21 +162,12 @@ void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour) {
   DeleteObject(b);
 }
 
+// WM_ENTERIDLE goes to the owner, as on Windows. A loop without an owner (a message box with
+// none) sends it to its own window instead, where it does nothing, so that every idle moment
+// of a modal loop can be watched the same way (a WH_CALLWNDPROC hook sees it).
 void ModalIdle(HWND modal, HWND owner, WPARAM kind) {
-  std::function<bool(HWND)> action;
-  {
-    std::lock_guard<std::mutex> hold(Idle().lock);
-    if (!Idle().actions.empty()) {
-      action = std::move(Idle().actions.front());
-      Idle().actions.pop_front();
-    }
-  }
-  // Taken off the queue while it runs: a modal loop it opens sees the next action.
-  if (action && !action(modal)) {
-    std::lock_guard<std::mutex> hold(Idle().lock);
-    Idle().actions.push_front(std::move(action));
-  }
-  if (owner && IsWindow(owner)) SendMessageA(owner, WM_ENTERIDLE, kind, reinterpret_cast<LPARAM>(modal));
+  HWND to = owner && IsWindow(owner) ? owner : modal;
+  if (to && IsWindow(to)) SendMessageA(to, WM_ENTERIDLE, kind, reinterpret_cast<LPARAM>(modal));
 }
 
 INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre) {
@@ -225,17 +207,6 @@ INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre) {
 }
 
 }  // namespace ui::controls
-
-namespace ui::testing {
-void WhenModalIdle(std::function<bool(HWND)> action) {
-  std::lock_guard<std::mutex> hold(ui::controls::Idle().lock);
-  ui::controls::Idle().actions.push_back(std::move(action));
-}
-void ClearModalIdle() {
-  std::lock_guard<std::mutex> hold(ui::controls::Idle().lock);
-  ui::controls::Idle().actions.clear();
-}
-}  // namespace ui::testing
 
 using namespace ui::controls;
 

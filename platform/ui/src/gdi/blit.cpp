@@ -1,6 +1,6 @@
-// Bit transfers: device-independent bitmaps in (1, 4, 8, 16, 24, 32 bits; bottom-up or
-// top-down; rows padded to 4 bytes), bitmap resources, BitBlt/StretchBlt with raster
-// operations, and single pixels.
+// Bit transfers: device-independent bitmaps in (1, 4, 8, 16, 24, 32 bits, colour masks at 16
+// and 32; bottom-up or top-down; rows padded to 4 bytes), bitmap resources, BitBlt/StretchBlt
+// with raster operations, and single pixels.
 #include <cstring>
 #include <limits>
 
@@ -9,6 +9,36 @@
 
 namespace ui::gdi {
 
+namespace {
+
+// A colour mask is one run of set bits, within the pixel; the three do not overlap.
+bool MasksUsable(const std::uint32_t masks[3], int bpp) {
+  const std::uint64_t limit = (std::uint64_t{1} << bpp) - 1;
+  std::uint32_t seen = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t m = masks[i];
+    if (m == 0 || m > limit || (m & seen) != 0) return false;
+    std::uint32_t low = m >> __builtin_ctz(m);
+    if ((low & (low + 1)) != 0) return false;  // not one run
+    seen |= m;
+  }
+  return true;
+}
+
+// The channel of pixel value `v` under `mask`, scaled to 8 bits (short channels repeat their
+// high bits into the low ones, so full scale stays full scale).
+std::uint32_t Channel(std::uint32_t v, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = __builtin_ctz(mask);
+  int width = __builtin_popcount(mask);
+  std::uint32_t c = (v & mask) >> shift;
+  if (width >= 8) return c >> (width - 8);
+  std::uint32_t out = 0;
+  for (int filled = 0; filled < 8; filled += width) out = (out << width) | c;
+  return (out >> ((8 + width - 1) / width * width - 8)) & 0xFF;
+}
+
+}  // namespace
 
 // Reads the header and colour table at `info` (`avail` bytes known to be there, or SIZE_MAX
 // when the caller vouches for them). `pal` supplies DIB_PAL_COLORS indices. False when the
@@ -43,9 +73,24 @@ bool ParseDib(const void* info_bytes, size_t avail, UINT usage, const PaletteObj
   } else {
     return false;
   }
-  if (compression != BI_RGB) return false;
+  // Masks follow a 40-byte header, or stand inside the later headers of 52 bytes and more (not
+  // the 64-byte OS/2 one, where this compression value means something else).
+  const bool bitfields = compression == BI_BITFIELDS && (bpp == 16 || bpp == 32) &&
+                         (size == 40 || (size >= 52 && size != 64));
+  if (compression != BI_RGB && !bitfields) return false;
   if (width <= 0 || height == 0 || width > kMaxSide || height > kMaxSide || height < -kMaxSide) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  size_t masks_after = 0;
+  if (bitfields) {
+    if (size == 40) masks_after = 12;
+    if (avail < 40 + 12) return false;
+    std::memcpy(out->masks, p + 40, sizeof out->masks);
+    if (!MasksUsable(out->masks, bpp)) return false;
+  } else if (bpp == 16) {
+    out->masks[0] = 0x7C00, out->masks[1] = 0x03E0, out->masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    out->masks[0] = 0xFF0000, out->masks[1] = 0x00FF00, out->masks[2] = 0x0000FF;
+  }
   out->width = static_cast<int>(width);
   out->bottom_up = height > 0;
   out->height = static_cast<int>(height > 0 ? height : -height);
@@ -56,7 +101,7 @@ bool ParseDib(const void* info_bytes, size_t avail, UINT usage, const PaletteObj
     ncolours = used ? used : (size_t{1} << bpp);
     if (ncolours > (size_t{1} << bpp)) return false;
   }
-  size_t table = static_cast<size_t>(size) + ncolours * (usage == DIB_PAL_COLORS ? 2 : entry);
+  size_t table = static_cast<size_t>(size) + masks_after + ncolours * (usage == DIB_PAL_COLORS ? 2 : entry);
   if (bpp > 8 && used) table += used * 4;  // an optimisation table, not used for drawing
   if (table > avail) return false;
   out->colours.assign(size_t{1} << (bpp <= 8 ? bpp : 0), 0);
@@ -94,12 +139,15 @@ std::uint32_t DibPixel(const Dib& d, int x, int y) {
     case 4: return d.colours[(r[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
     case 8: return d.colours[r[x]];
     case 16: {
-      WORD v = static_cast<WORD>(r[2 * x] | (r[2 * x + 1] << 8));
-      std::uint32_t red = (v >> 10) & 31, green = (v >> 5) & 31, blue = v & 31;
-      return ((red << 3 | red >> 2) << 16) | ((green << 3 | green >> 2) << 8) | (blue << 3 | blue >> 2);
+      std::uint32_t v = static_cast<std::uint32_t>(r[2 * x] | (r[2 * x + 1] << 8));
+      return (Channel(v, d.masks[0]) << 16) | (Channel(v, d.masks[1]) << 8) | Channel(v, d.masks[2]);
     }
     case 24: return (static_cast<std::uint32_t>(r[3 * x + 2]) << 16) | (r[3 * x + 1] << 8) | r[3 * x];
-    case 32: return (static_cast<std::uint32_t>(r[4 * x + 2]) << 16) | (r[4 * x + 1] << 8) | r[4 * x];
+    case 32: {
+      std::uint32_t v;
+      std::memcpy(&v, r + 4 * static_cast<size_t>(x), sizeof v);
+      return (Channel(v, d.masks[0]) << 16) | (Channel(v, d.masks[1]) << 8) | Channel(v, d.masks[2]);
+    }
     default: return 0;
   }
 }

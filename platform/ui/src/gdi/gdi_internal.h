@@ -151,6 +151,9 @@ struct Dib {
   std::vector<std::uint32_t> colours;  // pixels for indexed DIBs
   size_t stride = 0;
   const BYTE* bits = nullptr;
+  // 16 and 32 bits: where red, green and blue lie in a pixel (BI_BITFIELDS, else the
+  // defaults 5-5-5 and 8-8-8).
+  std::uint32_t masks[3] = {0, 0, 0};
 };
 // Reads the header and colour table (`avail` bytes known to be there, or SIZE_MAX when the
 // caller vouches for them); `pal` supplies DIB_PAL_COLORS indices. False when the header is

@@ -500,7 +500,8 @@ LONG SaveStore() {
   std::string text = s.store->Format();
   std::string tmp = s.path + ".tmp." + std::to_string(getpid());
   unlink(tmp.c_str());  // a leftover of an earlier process with our id
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Only its owner reads the store (it holds security settings of the machine).
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
   size_t off = 0;
   while (off < text.size()) {
@@ -510,6 +511,8 @@ LONG SaveStore() {
     off += static_cast<size_t>(n);
   }
   bool ok = off == text.size();
+  // On disk before the rename, so a crash leaves the old store or the whole new one.
+  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   // Replacing in one step leaves either the old or the new store on disk.
   if (!ok || rename(tmp.c_str(), s.path.c_str()) != 0) {

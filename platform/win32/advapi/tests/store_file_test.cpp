@@ -127,6 +127,10 @@ TEST_F(StoreFile, MissingFileIsAnEmptyMachineUntilTheFirstChange) {
   ASSERT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01"), 1),
             ERROR_SUCCESS);
   EXPECT_EQ(FileText(), "Corvane Registry 1\n\n[HKEY_LOCAL_MACHINE]\n\"v\"=hex:01\n\n");
+  // The machine's security settings are readable by their owner only.
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StoreFile, ChangeThatCannotBeSavedIsUndone) {

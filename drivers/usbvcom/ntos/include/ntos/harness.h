@@ -88,6 +88,10 @@ class DeviceNode {
   NTSTATUS QueryRemove() { return Pnp(IRP_MN_QUERY_REMOVE_DEVICE); }
   NTSTATUS CancelRemove() { return Pnp(IRP_MN_CANCEL_REMOVE_DEVICE); }
   NTSTATUS SurpriseRemove() { return Pnp(IRP_MN_SURPRISE_REMOVAL); }
+  // The device is pulled out: the hub fails the transfers waiting on the bus and every later
+  // one (STATUS_DEVICE_NOT_CONNECTED), then the PnP manager sends the surprise removal. Its
+  // status.
+  NTSTATUS Unplug();
   NTSTATUS Remove() { return Pnp(IRP_MN_REMOVE_DEVICE); }
 
   // System power requests; each waits until the request and what it caused have completed.
@@ -108,6 +112,9 @@ class DeviceNode {
 
   // USB faults and the transfer log.
   void SetAnswering(bool answering);  // false: URBs pend until cancelled or answered again
+  // The device falls silent (SetAnswering(false)) once `count` more bulk transfers have been
+  // served: a device that stops answering in the middle of a write.
+  void StopAnsweringAfterBulkTransfers(unsigned count);
   void StallNext(unsigned count);     // the next `count` transfers stall
   void ShortenNext(unsigned count, ULONG keep);  // the next `count` IN transfers carry `keep` bytes
   std::vector<UsbTransferRecord> TransferLog() const;

@@ -742,6 +742,61 @@ BOOLEAN IoCancelIrp(PIRP irp);
 void IoAcquireCancelSpinLock(PKIRQL irql);
 void IoReleaseCancelSpinLock(KIRQL irql);
 
+// Cancel-safe IRP queues. The driver keeps the queue and its lock and supplies the callbacks;
+// the I/O manager owns the cancel routine of every queued IRP, so a removal never meets an IRP
+// whose cancellation is half done: IoCsqRemoveNextIrp passes over such an IRP (its cancel
+// routine takes it out of the queue and completes it through CsqCompleteCanceledIrp).
+struct IO_CSQ;
+using PIO_CSQ = IO_CSQ*;
+using IO_CSQ_INSERT_IRP = void(PIO_CSQ csq, PIRP irp);
+using IO_CSQ_REMOVE_IRP = void(PIO_CSQ csq, PIRP irp);
+// The IRP after `irp` (the first one when `irp` is null) that `peek_context` selects, or null.
+using IO_CSQ_PEEK_NEXT_IRP = PIRP(PIO_CSQ csq, PIRP irp, PVOID peek_context);
+using IO_CSQ_ACQUIRE_LOCK = void(PIO_CSQ csq, PKIRQL irql);
+using IO_CSQ_RELEASE_LOCK = void(PIO_CSQ csq, KIRQL irql);
+using IO_CSQ_COMPLETE_CANCELED_IRP = void(PIO_CSQ csq, PIRP irp);
+using PIO_CSQ_INSERT_IRP = IO_CSQ_INSERT_IRP*;
+using PIO_CSQ_REMOVE_IRP = IO_CSQ_REMOVE_IRP*;
+using PIO_CSQ_PEEK_NEXT_IRP = IO_CSQ_PEEK_NEXT_IRP*;
+using PIO_CSQ_ACQUIRE_LOCK = IO_CSQ_ACQUIRE_LOCK*;
+using PIO_CSQ_RELEASE_LOCK = IO_CSQ_RELEASE_LOCK*;
+using PIO_CSQ_COMPLETE_CANCELED_IRP = IO_CSQ_COMPLETE_CANCELED_IRP*;
+
+#define IO_TYPE_CSQ_IRP_CONTEXT 1
+#define IO_TYPE_CSQ 2
+
+struct IO_CSQ {
+  ULONG Type;
+  PIO_CSQ_INSERT_IRP CsqInsertIrp;
+  PIO_CSQ_REMOVE_IRP CsqRemoveIrp;
+  PIO_CSQ_PEEK_NEXT_IRP CsqPeekNextIrp;
+  PIO_CSQ_ACQUIRE_LOCK CsqAcquireLock;
+  PIO_CSQ_RELEASE_LOCK CsqReleaseLock;
+  PIO_CSQ_COMPLETE_CANCELED_IRP CsqCompleteCanceledIrp;
+  PVOID ReservePointer;
+};
+
+// Names one queued IRP for IoCsqRemoveIrp; Irp is null once the IRP has left the queue.
+struct IO_CSQ_IRP_CONTEXT {
+  ULONG Type;
+  PIRP Irp;
+  PIO_CSQ Csq;
+};
+using PIO_CSQ_IRP_CONTEXT = IO_CSQ_IRP_CONTEXT*;
+
+NTSTATUS IoCsqInitialize(PIO_CSQ csq, PIO_CSQ_INSERT_IRP insert, PIO_CSQ_REMOVE_IRP remove,
+                         PIO_CSQ_PEEK_NEXT_IRP peek, PIO_CSQ_ACQUIRE_LOCK acquire,
+                         PIO_CSQ_RELEASE_LOCK release, PIO_CSQ_COMPLETE_CANCELED_IRP complete);
+// Marks the IRP pending and queues it with the queue's cancel routine; an IRP cancelled before
+// it could be queued is completed through CsqCompleteCanceledIrp instead. `context` may be null.
+// Uses Tail.Overlay.DriverContext[3] while the IRP is queued.
+void IoCsqInsertIrp(PIO_CSQ csq, PIRP irp, PIO_CSQ_IRP_CONTEXT context);
+// Takes the first IRP that `peek_context` selects and that is not being cancelled; null when
+// there is none. The IRP returned has no cancel routine.
+PIRP IoCsqRemoveNextIrp(PIO_CSQ csq, PVOID peek_context);
+// Takes the IRP `context` names, unless it has left the queue or is being cancelled (null).
+PIRP IoCsqRemoveIrp(PIO_CSQ csq, PIO_CSQ_IRP_CONTEXT context);
+
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* device);

@@ -43,6 +43,12 @@ unsigned PoolAllocationCount();
 // IRPs allocated and not freed.
 unsigned LiveIrps();
 
+// ---- Threads -----------------------------------------------------------------------------
+
+// System threads (PsCreateSystemThread) that have not ended yet. A thread counts as ended
+// before its thread object is signalled.
+unsigned RunningSystemThreads();
+
 // ---- Power manager -----------------------------------------------------------------------
 
 // The next PoRequestPowerIrp fails with `status` without sending anything.

@@ -1,6 +1,7 @@
 // The other process of the cross-process test: a program of our own that registers the X11
-// back end at start-up as programs do, publishes a hidden window, says which back end the
-// core chose, and ends on WM_USER + 0x201 with what it was given.
+// back end at start-up as programs do, publishes a hidden window that takes WM_USER + 0x201 from
+// other processes, says which back end the core chose, and ends on that message with what it
+// was given.
 #include <cstdio>
 
 #include "ui/user32.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   HWND w = CreateWindowExA(WS_EX_TOOLWINDOW, "X11Peer", argv[1], WS_POPUP, 600, 500, 40, 30, nullptr, nullptr,
                            nullptr, nullptr);
   if (!w) return 3;
+  ChangeWindowMessageFilterEx(w, WM_USER + 0x201, MSGFLT_ALLOW, nullptr);  // as the panel does
   std::printf("ready %s\n", ui::CurrentBackend().Name());
   std::fflush(stdout);
   MSG m;

@@ -4,6 +4,8 @@
 #include "win32/types.h"
 
 extern "C" {
-// Rebuilds the system's driver index. Our stand-in records each call (see advapi/README.md).
+// Rebuilds the driver index of the setup information files in the Windows directory's inf
+// folder (see advapi/README.md). ERROR_SUCCESS, or the Win32 error that stopped it (the old
+// index then stays as it was).
 DWORD WINAPI DiBuildDriverIndex32(DWORD flags);
 }

@@ -1,0 +1,162 @@
+// Test controls of the window layer (ui/testing.h): the headless screen, injected input, message
+// pumps, answers to modal loops and the desktop reset. Only tests and demo programs link this
+// library; product code has no test path through it.
+//
+// Modal loops are answered through the idle message they send (WM_ENTERIDLE, with the modal
+// window as lParam): a WH_CALLWNDPROC hook for every thread sees it and runs the next queued
+// action there, on the thread whose loop is idle.
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "../src/internal.h"
+#include "headless_backend.h"
+#include "ui/testing.h"
+
+namespace ui::detail {
+void RemoveAllHooks();
+}
+
+namespace ui::testing {
+namespace {
+
+struct IdleActions {
+  std::mutex lock;
+  std::deque<std::function<bool(HWND)>> actions;
+  HHOOK hook = nullptr;
+};
+IdleActions& Idle() {
+  static auto* a = new IdleActions;
+  return *a;
+}
+
+LRESULT CALLBACK WatchIdle(int code, WPARAM wparam, LPARAM lparam) {
+  HHOOK self;
+  {
+    std::lock_guard<std::mutex> hold(Idle().lock);
+    self = Idle().hook;
+  }
+  const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && cwp != nullptr && cwp->message == WM_ENTERIDLE) {
+    HWND modal = reinterpret_cast<HWND>(cwp->lParam);
+    std::function<bool(HWND)> action;
+    {
+      std::lock_guard<std::mutex> hold(Idle().lock);
+      if (!Idle().actions.empty()) {
+        action = std::move(Idle().actions.front());
+        Idle().actions.pop_front();
+      }
+    }
+    // Off the queue while it runs: a modal loop it opens sees the next action.
+    if (action && !action(modal)) {
+      std::lock_guard<std::mutex> hold(Idle().lock);
+      Idle().actions.push_front(std::move(action));
+    }
+  }
+  return CallNextHookEx(self, code, wparam, lparam);
+}
+
+// Caller holds Idle().lock.
+void InstallWatchLocked() {
+  if (Idle().hook == nullptr) Idle().hook = SetWindowsHookExA(WH_CALLWNDPROC, WatchIdle, nullptr, 0);
+}
+
+}  // namespace
+
+void WhenModalIdle(std::function<bool(HWND modal)> action) {
+  std::lock_guard<std::mutex> hold(Idle().lock);
+  InstallWatchLocked();
+  Idle().actions.push_back(std::move(action));
+}
+
+void ClearModalIdle() {
+  std::lock_guard<std::mutex> hold(Idle().lock);
+  Idle().actions.clear();
+}
+
+void UseHeadless(int width, int height, Edge taskbar, int thickness) {
+  SetBackend(std::make_unique<HeadlessBackend>(width, height, taskbar, thickness));
+}
+
+void MouseMove(int x, int y) { input::MouseMove(POINT{x, y}); }
+void MouseDown(int x, int y, input::Button b) { input::MouseButton(b, true, POINT{x, y}); }
+void MouseUp(int x, int y, input::Button b) { input::MouseButton(b, false, POINT{x, y}); }
+void Click(int x, int y, input::Button b) {
+  MouseMove(x, y);
+  MouseDown(x, y, b);
+  MouseUp(x, y, b);
+}
+void DoubleClick(int x, int y, input::Button b) {
+  Click(x, y, b);
+  Click(x, y, b);
+}
+void KeyDown(BYTE vk) { input::Key(vk, true); }
+void KeyUp(BYTE vk) { input::Key(vk, false); }
+void KeyStroke(BYTE vk) {
+  KeyDown(vk);
+  KeyUp(vk);
+}
+
+void ClickWindow(HWND hwnd) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return;
+  Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void PumpMessages() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+  // Real time, not the tick clock: tests move the ticks while this runs.
+  auto start = std::chrono::steady_clock::now();
+  while (!done()) {
+    PumpMessages();
+    if (done()) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void ResetDesktop() {
+  using namespace ui::detail;
+  std::vector<HWND> mine;
+  {
+    auto lock = LockCore();
+    DWORD me = win32::CurrentThreadId();
+    for (HWND h : G().top_level)
+      if (Find(h)->thread_id == me) mine.push_back(h);
+  }
+  for (HWND h : mine) DestroyWindow(h);
+  RemoveAllHooks();
+  {
+    // Our own watch went with the other hooks; it comes back with the next queued action.
+    std::lock_guard<std::mutex> hold(Idle().lock);
+    Idle().hook = nullptr;
+    if (!Idle().actions.empty()) InstallWatchLocked();
+  }
+  auto lock = LockCore();
+  auto& g = G();
+  g.active = g.focus = g.capture = g.last_click_hwnd = nullptr;
+  g.cursor = POINT{0, 0};
+  std::fill(std::begin(g.key_down), std::end(g.key_down), BYTE{0});
+  std::fill(std::begin(g.key_state), std::end(g.key_state), BYTE{0});
+  g.alt_used = false;
+  if (auto q = QueueFor(win32::CurrentThreadId())) {
+    q->posted.clear();
+    q->input.clear();
+    q->timers.clear();
+    q->quit = false;
+  }
+}
+
+}  // namespace ui::testing
