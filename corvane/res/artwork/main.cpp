@@ -3,14 +3,17 @@
 // at them, and the program's icon at the icon theme's sizes as ICON-FOLDER/<n>x<n>/apps/corvane.png
 // (ICON-FOLDER being a hicolor theme folder to install).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Drawings.h"
 #include "PackedDib.h"
 #include "Png.h"
+#include "win32/atomic_file.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ struct Output {
   Bytes dib;
 };
 
-void WriteArray(std::ofstream& out, const std::string& name, const Bytes& bytes) {
+void WriteArray(std::ostream& out, const std::string& name, const Bytes& bytes) {
   out << "const unsigned char " << name << "[] = {";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i % 32 == 0) out << "\n";
@@ -60,9 +63,9 @@ int main(int argc, char** argv) {
   IconPicture icon = DrawIcon();
   Bytes iconImage = PackedDib8(icon.image), iconMask = PackedMask(icon.opaque);
 
-  const std::string path = argv[1], temporary = path + ".new";
+  const std::string path = argv[1];
   {
-    std::ofstream out(temporary, std::ios::trunc);
+    std::ostringstream out;
     out << "// Drawn by corvane_artwork at build time.\n#include \"ArtworkData.h\"\n\nnamespace {\n";
     for (const Output& b : bitmaps) WriteArray(out, "kBitmap" + std::to_string(b.id), b.dib);
     WriteArray(out, "kIconImage", iconImage);
@@ -73,14 +76,11 @@ int main(int argc, char** argv) {
     out << "};\nconst std::size_t kArtworkBitmapCount = sizeof kArtworkBitmaps / sizeof kArtworkBitmaps[0];\n";
     out << "const ArtworkIcon kArtworkIcon = {" << IDI_CORVANE
         << ", kIconImage, sizeof kIconImage, kIconMask, sizeof kIconMask};\n";
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", temporary.c_str());
+    // Replaced whole, so an interrupted build never leaves half a source file behind.
+    if (int err = win32::ReplaceFile(path, out.str())) {
+      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(err));
       return 1;
     }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::perror(path.c_str());
-    return 1;
   }
 
   if (argc > 2) {

@@ -16,6 +16,7 @@
 #include "ui/backend.h"
 #include "ui/user32.h"
 #include "win32/clock.h"
+#include "win32/detail.h"
 #include "win32/object.h"
 
 namespace ui::detail {
@@ -189,11 +190,7 @@ struct Globals {
 
 Globals& G();  // core lock held by the caller
 
-template <class T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  return result;
-}
+using win32::detail::Fail;
 
 HWND WindowAt(POINT screen);  // core lock: the deepest visible enabled window there
 

@@ -31,7 +31,8 @@
 #include <thread>
 
 #include "internal.h"
-#include "win32/private_root.h"
+#include "win32/atomic_file.h"
+#include "win32/detail.h"
 
 namespace ui::detail {
 namespace {
@@ -146,9 +147,6 @@ void WriteEntry(const Entry& e) {
   std::string dir = Dir();
   if (dir.empty()) return;
   std::string path = EntryPath(dir, e.pid, e.id);
-  std::string tmp = dir + ".tmp-" + std::to_string(e.pid) + "-" + std::to_string(e.id);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
   // Titles and class names are one line each: line breaks are replaced.
   auto flat = [](std::string s) {
     for (char& c : s)
@@ -158,10 +156,11 @@ void WriteEntry(const Entry& e) {
   std::ostringstream out;
   out << e.pid << '\n' << e.start << '\n' << e.id << '\n' << (e.visible ? 1 : 0) << '\n' << e.popup << '\n'
       << flat(e.class_name) << '\n' << flat(e.title) << '\n';
-  std::string text = out.str();
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+  // Lives as long as the window in the private folder: no need to reach the disk.
+  win32::ReplaceOptions options;
+  options.mode = 0600;
+  options.sync = false;
+  win32::ReplaceFile(path, out.str(), options);
 }
 
 bool PidAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }

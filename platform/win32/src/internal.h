@@ -4,21 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "win32/detail.h"
 #include "win32/kernel32.h"
 #include "win32/object.h"
 
 namespace win32::detail {
-
-// The per-user private folder (mode 0700, owned by us, never a planted name): the temp folder
-// and the home of cross-process lock files. Empty when it cannot be made safe.
-std::string PrivateRoot();
-
-// Sets the thread's last error and returns `result` (for one-line failure returns).
-template <class T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  return result;
-}
 
 // Last error from errno.
 DWORD ErrorFromErrno(int err);

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "internal.h"
+#include "win32/atomic_file.h"
+#include "win32/nocase.h"
 
 namespace {
 
 using win32::detail::Fail;
+using win32::EqualNoCase;
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -27,14 +30,7 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  std::string t = Trim(b);
-  if (a.size() != t.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(t[i])))
-      return false;
-  return true;
-}
+bool SameName(const std::string& a, const char* b) { return EqualNoCase(a, Trim(b)); }
 
 struct Line {
   std::string text;     // as in the file, without its line end
@@ -143,30 +139,10 @@ DWORD CopyString(const std::string& value, char* out, DWORD size) {
 }
 
 bool Save(const std::string& path, const Profile& prof) {
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  std::string tmpl = (dir.empty() ? std::string("./") : dir) + ".ini-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
   std::string body;
   const char* eol = prof.crlf ? "\r\n" : "\n";
   for (const Line& l : prof.lines) body += l.text + eol;
-  bool ok = true;
-  for (size_t off = 0; ok && off < body.size();) {
-    ssize_t n = write(fd, body.data() + off, body.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) off += static_cast<size_t>(n);
-  }
-  struct stat st;
-  mode_t mode = 0644;
-  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(name.data(), path.c_str()) == 0) return true;
-  unlink(name.data());
-  return false;
+  return win32::ReplaceFile(path, body) == 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "win32/nocase.h"
 
 int WINAPI lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
 
@@ -17,13 +18,7 @@ LPSTR WINAPI lstrcpynA(LPSTR to, LPCSTR from, int max) {
   return to;
 }
 
-int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
-  for (;; ++a, ++b) {
-    int ca = std::tolower(static_cast<unsigned char>(*a));
-    int cb = std::tolower(static_cast<unsigned char>(*b));
-    if (ca != cb || ca == 0) return ca < cb ? -1 : ca > cb ? 1 : 0;
-  }
-}
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return win32::CompareNoCase(a ? a : "", b ? b : ""); }
 
 // wsprintf writes at most 1024 characters including the terminator.
 int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {

@@ -32,10 +32,11 @@
 #include "internal.h"
 #include "win32/clock.h"
 #include "win32/comm_device.h"
+#include "win32/terminal_speed.h"
 
 namespace win32 {
-namespace {
 
+namespace {
 struct Rate {
   DWORD baud;
   speed_t code;
@@ -45,8 +46,10 @@ constexpr Rate kRates[] = {
     {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
+static_assert(sizeof(speed_t) == sizeof(unsigned));
+}  // namespace
 
-bool RateCode(DWORD baud, speed_t* code) {
+bool TerminalSpeedOf(DWORD baud, unsigned* code) {
   for (const Rate& r : kRates)
     if (r.baud == baud) {
       *code = r.code;
@@ -55,11 +58,13 @@ bool RateCode(DWORD baud, speed_t* code) {
   return false;
 }
 
-DWORD RateValue(speed_t code) {
+DWORD BaudOfTerminalSpeed(unsigned code) {
   for (const Rate& r : kRates)
     if (r.code == code) return r.baud;
   return 0;
 }
+
+namespace {
 
 // One direction of the port: a queue of requests served by one thread.
 class Worker {
@@ -310,7 +315,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 
   DWORD SetState(const DCB& dcb) override {
     speed_t speed;
-    if (!RateCode(dcb.BaudRate, &speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+    if (!TerminalSpeedOf(dcb.BaudRate, &speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
         dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS)
       return ERROR_INVALID_PARAMETER;
     if (!Prepare()) return ERROR_GEN_FAILURE;
@@ -356,7 +361,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
     std::lock_guard<std::mutex> hold(lock_);
     *dcb = dcb_;
-    dcb->BaudRate = RateValue(cfgetospeed(&t));
+    dcb->BaudRate = BaudOfTerminalSpeed(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
       case CS5: dcb->ByteSize = 5; break;
       case CS6: dcb->ByteSize = 6; break;

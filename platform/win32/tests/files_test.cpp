@@ -6,6 +6,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "win32/atomic_file.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -108,6 +110,44 @@ TEST_F(Profile, AFailedWriteLeavesTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(Slurp(ini), "[Corvane]\nCommPort=2\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
+}
+
+// The one write-beside-then-rename helper behind settings, registry, index and picture files.
+TEST_F(TempDir, ReplaceFileKeepsTheModeReplacesLinksAndLeavesNothingBehind) {
+  std::string file = Path("kept");
+  Spit(file, "old");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(win32::ReplaceFile(file, "new"), 0);
+  EXPECT_EQ(Slurp(file), "new");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  win32::ReplaceOptions owner_only;
+  owner_only.mode = 0600;
+  ASSERT_EQ(win32::ReplaceFile(Path("fresh"), "x", owner_only), 0);
+  ASSERT_EQ(stat(Path("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A link planted at the name is replaced, not written through.
+  std::string victim = Path("victim"), link = Path("link");
+  Spit(victim, "untouched");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(win32::ReplaceFile(link, "mine"), 0);
+  EXPECT_EQ(Slurp(victim), "untouched");
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  // A folder is refused; a missing folder fails; neither leaves a temporary file.
+  fs::create_directory(Path("folder"));
+  EXPECT_EQ(win32::ReplaceFile(Path("folder"), "x"), EISDIR);
+  EXPECT_EQ(win32::ReplaceFile(Path("missing/file"), "x"), ENOENT);
+
+  // A link swapped in one step.
+  ASSERT_EQ(win32::ReplaceWithLink(Path("com1"), "/dev/null"), 0);
+  ASSERT_EQ(win32::ReplaceWithLink(Path("com1"), "/dev/zero"), 0);
+  EXPECT_EQ(fs::read_symlink(Path("com1")), "/dev/zero");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 6);
 }
 
 TEST_F(TempDir, DiskFilesReadWriteSeekAndReadOnlyBlocksDeletion) {

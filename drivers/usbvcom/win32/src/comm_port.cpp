@@ -10,6 +10,7 @@
 
 #include "ntos/harness.h"
 #include "ntos/ntddser.h"
+#include "win32/nocase.h"
 
 namespace usbvcom {
 namespace {
@@ -266,16 +267,15 @@ std::u16string LinkOf(unsigned number) {
 
 // The COM number of a "\DosDevices\COMn" link, 0 for any other name.
 unsigned NumberOf(const std::u16string& link) {
-  static const std::u16string prefix = u"\\DosDevices\\";
+  constexpr std::string_view prefix = "\\DosDevices\\";
   if (link.size() <= prefix.size() || link.size() > prefix.size() + 6) return 0;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(link[i]) != std::tolower(prefix[i])) return 0;
   std::string name;
-  for (size_t i = prefix.size(); i < link.size(); ++i) {
-    if (link[i] > 0x7F) return 0;
-    name += static_cast<char>(link[i]);
+  for (char16_t c : link) {
+    if (c > 0x7F) return 0;
+    name += static_cast<char>(c);
   }
-  return win32::ParseCommPortName(name.c_str());
+  if (!win32::StartsWithNoCase(name, prefix)) return 0;
+  return win32::ParseCommPortName(name.c_str() + prefix.size());
 }
 
 }  // namespace

@@ -13,12 +13,13 @@
 #include <fstream>
 
 #include "../utf8.h"
+#include "win32/nocase.h"
 
 namespace ui::comdlg {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using win32::FoldCase;
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 bool MatchFrom(const char* p, const char* n) {
@@ -31,7 +32,7 @@ bool MatchFrom(const char* p, const char* n) {
       return false;
     }
     if (!*n) return false;
-    if (*p != '?' && Lower(*p) != Lower(*n)) return false;
+    if (*p != '?' && FoldCase(*p) != FoldCase(*n)) return false;
     ++n;
   }
   return *n == 0;
@@ -56,7 +57,7 @@ bool NameLess(const std::string& a, const std::string& b) {
       j = j1;
       continue;
     }
-    char x = Lower(a[i]), y = Lower(b[j]);
+    char x = FoldCase(a[i]), y = FoldCase(b[j]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     ++i;
     ++j;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "win32/nocase.h"
 
 namespace ui::controls {
 namespace {
@@ -248,11 +249,10 @@ int Find(const ListData* d, WPARAM start, LPCSTR text, bool exact) {
   if (!text || d->items.empty()) return LB_ERR;
   int n = Count(d);
   int from = static_cast<int>(start) < 0 || static_cast<int>(start) >= n ? 0 : static_cast<int>(start) + 1;
-  size_t len = std::strlen(text);
   for (int k = 0; k < n; ++k) {
     int i = (from + k) % n;
     const std::string& s = d->items[static_cast<size_t>(i)].text;
-    bool match = exact ? lstrcmpiA(s.c_str(), text) == 0 : s.size() >= len && strncasecmp(s.c_str(), text, len) == 0;
+    bool match = exact ? win32::EqualNoCase(s, text) : win32::StartsWithNoCase(s, text);
     if (match) return i;
   }
   return LB_ERR;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "controls.h"
+#include "win32/nocase.h"
 
 namespace ui::controls {
 namespace {
@@ -277,11 +278,11 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
     }
     if (m.message == WM_CHAR || m.message == WM_SYSCHAR) {
       // The entry whose mnemonic (the letter after '&') is the key.
-      auto key = static_cast<char>(std::tolower(static_cast<int>(m.wParam & 0xFF)));
+      auto key = win32::FoldCase(static_cast<char>(m.wParam & 0xFF));
       for (const Entry& e : md->entries) {
         size_t amp = e.text.find('&');
         if (amp != std::string::npos && amp + 1 < e.text.size() &&
-            std::tolower(static_cast<unsigned char>(e.text[amp + 1])) == key && e.Selectable() && !e.popup) {
+            win32::FoldCase(e.text[amp + 1]) == key && e.Selectable() && !e.popup) {
           chosen = e.id;
           done = true;
           break;

@@ -1,13 +1,11 @@
 // Screenshots from the drawing layer's window pictures, and PNG output.
 #include "ui/screenshot.h"
 
-#include <png.h>
-
-#include <cstdio>
 #include <memory>
 
 #include "../internal.h"
 #include "gdi_internal.h"
+#include "ui/png_file.h"
 
 namespace ui {
 
@@ -70,36 +68,8 @@ bool CaptureScreen(Image* out) {
 }
 
 bool WritePng(const Image& image, const std::string& path) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
-    return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
-  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
-  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) {
-        std::uint32_t p = image.At(x, y);
-        row[3 * static_cast<size_t>(x)] = static_cast<png_byte>(p >> 16);
-        row[3 * static_cast<size_t>(x) + 1] = static_cast<png_byte>(p >> 8);
-        row[3 * static_cast<size_t>(x) + 2] = static_cast<png_byte>(p);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::remove(path.c_str());
-  return ok;
+  if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) return false;
+  return WritePngFile(path, image.width, image.height, image.pixels.data(), false);
 }
 
 bool SaveScreenshot(const std::string& path, HWND hwnd) {

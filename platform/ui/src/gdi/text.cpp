@@ -12,6 +12,7 @@
 #include <set>
 
 #include "gdi_internal.h"
+#include "win32/nocase.h"
 
 namespace ui::gdi {
 namespace {
@@ -41,10 +42,7 @@ Fonts& F() {
   return *f;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using win32::LowerCase;
 
 // The classic faces our programs name, and the family that draws them.
 const char* FamilyFor(const std::string& face) {
@@ -56,7 +54,7 @@ const char* FamilyFor(const std::string& face) {
       {"fixedsys", "DejaVu Sans Mono"},   {"terminal", "DejaVu Sans Mono"}, {"lucida console", "DejaVu Sans Mono"},
       {"", "DejaVu Sans"},
   };
-  std::string key = Lower(face);
+  std::string key = LowerCase(face);
   for (const auto& [alias, family] : kAliases)
     if (key == alias) return family;
   return nullptr;
@@ -142,7 +140,7 @@ std::string FontKey(const LOGFONTA& lf) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%d|%d|%d|%d|%d|%d|", static_cast<int>(lf.lfHeight), static_cast<int>(lf.lfWeight),
                 lf.lfItalic, lf.lfUnderline, lf.lfStrikeOut, static_cast<int>(lf.lfWidth));
-  return buf + Lower(lf.lfFaceName);
+  return buf + LowerCase(lf.lfFaceName);
 }
 
 RealFont& Realise(const LOGFONTA& lf) {
@@ -153,7 +151,7 @@ RealFont& Realise(const LOGFONTA& lf) {
   RealFont& rf = *slot;
   std::string face = lf.lfFaceName;
   const char* alias = FamilyFor(face);
-  bool bold = lf.lfWeight >= FW_SEMIBOLD || (Lower(face) == "system");
+  bool bold = lf.lfWeight >= FW_SEMIBOLD || (LowerCase(face) == "system");
   bool italic = lf.lfItalic != 0;
   FT_Face primary = OpenFace(Match(alias ? alias : face, bold, italic, nullptr));
   FT_Face japanese = OpenFace(Match("", bold, false, "ja"));
@@ -666,7 +664,7 @@ int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPA
     } else {
       bool known = FamilyFor(face) != nullptr;
       for (auto& [fam, ja] : families)
-        if (Lower(fam) == Lower(face)) {
+        if (win32::EqualNoCase(fam, face)) {
           add(fam, ja);
           known = false;
           break;

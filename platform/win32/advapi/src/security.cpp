@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win32/nocase.h"
+
 namespace win32::advapi {
 
 namespace {
@@ -37,14 +39,6 @@ constexpr FlagCode kFlags[] = {
     {"OI", OBJECT_INHERIT_ACE}, {"CI", CONTAINER_INHERIT_ACE}, {"NP", NO_PROPAGATE_INHERIT_ACE},
     {"IO", INHERIT_ONLY_ACE},
 };
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Parses decimal digits (or 0x hex) that fit in `limit`.
 bool ParseNumber(std::string_view s, std::uint64_t limit, std::uint64_t* out) {

@@ -1,6 +1,8 @@
 // The registry store, its text form and its file.
 #include "store.h"
 
+#include "win32/atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -231,22 +233,6 @@ std::string Strip(std::string_view s) {
 }
 
 }  // namespace
-
-bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    int x = Upper(a[i]), y = Upper(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 Value* Key::FindValue(std::string_view value_name) {
   for (Value& v : values)
@@ -497,29 +483,10 @@ Store* CurrentStore(LONG* error) {
 LONG SaveStore() {
   RegistryState& s = State();
   if (s.path.empty() || !s.store) return ERROR_SUCCESS;
-  std::string text = s.store->Format();
-  std::string tmp = s.path + ".tmp." + std::to_string(getpid());
-  unlink(tmp.c_str());  // a leftover of an earlier process with our id
-  // Only its owner reads the store (it holds security settings of the machine).
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  bool ok = off == text.size();
-  // On disk before the rename, so a crash leaves the old store or the whole new one.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  // Replacing in one step leaves either the old or the new store on disk.
-  if (!ok || rename(tmp.c_str(), s.path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return ERROR_REGISTRY_IO_FAILED;
-  }
-  return ERROR_SUCCESS;
+  // Only its owner reads a new store (it holds security settings of the machine).
+  win32::ReplaceOptions options;
+  options.mode = 0600;
+  return win32::ReplaceFile(s.path, s.store->Format(), options) == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 }  // namespace win32::advapi

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "security.h"
+#include "win32/nocase.h"
 
 namespace win32::advapi {
 
-// Key names compare as Windows compares them: ASCII letters without regard to case.
-struct NoCaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-bool EqualNoCase(std::string_view a, std::string_view b);
+// Key and value names compare as Windows compares them: ASCII letters without regard to case.
+using win32::EqualNoCase;
+using NoCaseLess = win32::UpperCaseLess;
 
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;

@@ -17,16 +17,13 @@
 #include <vector>
 
 #include "win32/kernel32.h"
+#include "win32/atomic_file.h"
+#include "win32/nocase.h"
 
 namespace {
 
 constexpr char kIndexName[] = "drvidx.txt";
 constexpr char kIndexHeader[] = "Corvane Driver Index 1";
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -146,7 +143,7 @@ Sections Parse(const std::string& raw) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      std::string name = Lower(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      std::string name = win32::LowerCase(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
       current = &sections[name];
       continue;
     }
@@ -175,7 +172,7 @@ std::string Expand(const std::string& s, const Sections& sections) {
   std::map<std::string, std::string> strings;
   if (auto it = sections.find("strings"); it != sections.end())
     for (const Entry& e : it->second)
-      if (!e.key.empty() && !e.values.empty()) strings.emplace(Lower(e.key), e.values[0]);
+      if (!e.key.empty() && !e.values.empty()) strings.emplace(win32::LowerCase(e.key), e.values[0]);
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
@@ -190,7 +187,7 @@ std::string Expand(const std::string& s, const Sections& sections) {
     std::string name = s.substr(i + 1, close - i - 1);
     if (name.empty()) {
       out += '%';
-    } else if (auto it = strings.find(Lower(name)); it != strings.end()) {
+    } else if (auto it = strings.find(win32::LowerCase(name)); it != strings.end()) {
       out += it->second;
     } else {
       out += s.substr(i, close - i + 1);
@@ -204,7 +201,7 @@ std::string ValueOf(const Sections& sections, const char* section, const char* k
   auto it = sections.find(section);
   if (it == sections.end()) return {};
   for (const Entry& e : it->second)
-    if (Lower(e.key) == key && !e.values.empty()) return Expand(e.values[0], sections);
+    if (win32::LowerCase(e.key) == key && !e.values.empty()) return Expand(e.values[0], sections);
   return {};
 }
 
@@ -217,11 +214,11 @@ std::string Field(std::string s) {
 
 // The index line of one setup file, or "" when it is none (no known signature).
 std::string IndexLine(const std::string& file, const Sections& sections) {
-  std::string signature = Lower(ValueOf(sections, "version", "signature"));
+  std::string signature = win32::LowerCase(ValueOf(sections, "version", "signature"));
   if (signature != "$windows nt$" && signature != "$chicago$" && signature != "$windows 95$") return {};
   std::vector<std::string> ids, seen;
   auto add = [&](const std::string& id) {
-    std::string key = Lower(id);
+    std::string key = win32::LowerCase(id);
     if (id.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) return;
     seen.push_back(key);
     ids.push_back(id);
@@ -230,10 +227,10 @@ std::string IndexLine(const std::string& file, const Sections& sections) {
     for (const Entry& maker : m->second) {
       if (maker.values.empty()) continue;
       // The models section, and one more for each platform decoration after it.
-      std::string base = Lower(Expand(maker.values[0], sections));
+      std::string base = win32::LowerCase(Expand(maker.values[0], sections));
       std::vector<std::string> names{base};
       for (size_t i = 1; i < maker.values.size(); ++i)
-        if (!maker.values[i].empty()) names.push_back(base + "." + Lower(maker.values[i]));
+        if (!maker.values[i].empty()) names.push_back(base + "." + win32::LowerCase(maker.values[i]));
       for (const std::string& name : names) {
         auto models = sections.find(name);
         if (models == sections.end()) continue;
@@ -249,30 +246,12 @@ std::string IndexLine(const std::string& file, const Sections& sections) {
 }
 
 bool IsInfName(const std::string& name) {
-  return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".inf";
+  return name.size() > 4 && win32::EqualNoCase(std::string_view(name).substr(name.size() - 4), ".inf");
 }
 
-// Writes the index beside its old self and renames it into place.
 DWORD Replace(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrorOf(errno);
-  int err = 0;
-  for (size_t off = 0; off < text.size() && err == 0;) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else off += static_cast<size_t>(n);
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(tmp.c_str());
-    return ErrorOf(err);
-  }
-  return ERROR_SUCCESS;
+  int err = win32::ReplaceFile(path, text);
+  return err == 0 ? ERROR_SUCCESS : ErrorOf(err);
 }
 
 }  // namespace
@@ -293,8 +272,8 @@ extern "C" DWORD WINAPI DiBuildDriverIndex32(DWORD /*flags*/) {
   }
   if (error) return ErrorOf(error.value());
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    std::string la = Lower(a), lb = Lower(b);
-    return la != lb ? la < lb : a < b;
+    int c = win32::CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
   });
   std::string index = std::string(kIndexHeader) + "\n";
   for (const std::string& name : names) {

@@ -17,27 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "screen_worker.h"
+#include "win32/atomic_file.h"
 #include "win32/clock.h"
+#include "win32/terminal_speed.h"
 
 namespace projsim {
 namespace {
 
 constexpr std::uint64_t kMaxPollMs = 50;             // also notices moves of the tick clock
 constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
-
-struct Rate {
-  std::uint32_t baud;
-  speed_t code;
-};
-constexpr Rate kRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},
-                           {9600, B9600},   {19200, B19200}, {38400, B38400},
-                           {57600, B57600}, {115200, B115200}};
-
-std::uint32_t BaudOf(speed_t code) {
-  for (const Rate& r : kRates)
-    if (r.code == code) return r.baud;
-  return 0;
-}
 
 // Control bytes by name, other unprintable bytes as <hh>.
 std::string Printable(const std::string& bytes) {
@@ -180,12 +168,8 @@ bool PtyFace::Open(std::string* error) {
     }
     if (!MakeParents(options_.link, error)) return false;
     // Replace an old link in one step, so a client never finds none.
-    const std::string temp = options_.link + ".new" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(slave_path_.c_str(), temp.c_str()) != 0 ||
-        rename(temp.c_str(), options_.link.c_str()) != 0) {
-      *error = options_.link + ": " + std::strerror(errno);
-      unlink(temp.c_str());
+    if (int err = win32::ReplaceWithLink(options_.link, slave_path_)) {
+      *error = options_.link + ": " + std::strerror(err);
       return false;
     }
     linked_ = true;
@@ -241,7 +225,7 @@ bool PtyFace::Run(std::string* error) {
     // host sets its rate before it writes, so that reading holds for what was read.
     auto client_rate = [&] {
       termios t;
-      std::uint32_t client = tcgetattr(master_, &t) == 0 ? BaudOf(cfgetospeed(&t)) : 0;
+      std::uint32_t client = tcgetattr(master_, &t) == 0 ? win32::BaudOfTerminalSpeed(cfgetospeed(&t)) : 0;
       if (client != L.client_baud) {
         L.Log(now, "client_rate", std::to_string(client));
         L.client_baud = client;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "projector_sim/engine.h"
+#include "ui/png_file.h"
 
 namespace projsim {
 
@@ -38,7 +39,14 @@ std::optional<std::uint64_t> ScreenNextChange(const Snapshot& state, std::uint64
 std::uint32_t Rgb565ToRgb(std::uint16_t p);
 
 // Writes an 8-bit RGB PNG. The file appears whole: it is written beside and renamed.
-bool WritePng(const std::string& path, const Image& image, std::string* error);
+inline bool WritePng(const std::string& path, const Image& image, std::string* error) {
+  if (image.pixels.size() != std::size_t{image.width} * image.height) {
+    *error = path + ": inconsistent image";
+    return false;
+  }
+  return ui::WritePngFile(path, static_cast<int>(image.width), static_cast<int>(image.height), image.pixels.data(),
+                          false, error);
+}
 
 // A window on the X display that shows the latest screen. Open only when DISPLAY is set.
 class ScreenWindow {
