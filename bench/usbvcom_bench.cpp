@@ -14,32 +14,10 @@
 #include "projector_sim/engine.h"
 #include "projector_sim/usb_device.h"
 #include "usbvcom.h"
+#include "usbvcom/projector_on_bus.h"
 #include "win32/clock.h"
 
 namespace {
-
-class ProjectorFunction final : public ntos::usb::Function {
- public:
-  explicit ProjectorFunction(std::shared_ptr<projsim::usb::ProjectorUsbDevice> d) : d_(std::move(d)) {}
-  ntos::usb::Handshake ControlIn(const ntos::usb::SetupPacket& s, std::uint8_t* data,
-                                 std::size_t* length) override {
-    return Map(d_->ControlIn({s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength}, data, length));
-  }
-  ntos::usb::Handshake ControlOut(const ntos::usb::SetupPacket& s, const std::uint8_t* data,
-                                  std::size_t length) override {
-    return Map(d_->ControlOut({s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength}, data, length));
-  }
-  ntos::usb::Handshake BulkOut(std::uint8_t ep, const std::uint8_t* data, std::size_t length,
-                               std::size_t* accepted) override {
-    return Map(d_->BulkOut(ep, data, length, accepted));
-  }
-
- private:
-  static ntos::usb::Handshake Map(projsim::usb::Reply r) {
-    return r == projsim::usb::Reply::kAck ? ntos::usb::Handshake::kAck : ntos::usb::Handshake::kStall;
-  }
-  std::shared_ptr<projsim::usb::ProjectorUsbDevice> d_;
-};
 
 // One driver, one projector (switched on), one open port.
 struct Rig {
@@ -47,13 +25,11 @@ struct Rig {
     projsim::Config config;
     config.model.initial_power = projsim::Power::kOn;
     engine = std::make_unique<projsim::Engine>(config);
-    model = std::make_shared<projsim::usb::ProjectorUsbDevice>(
-        std::make_shared<projsim::usb::EnginePeer>(*engine), [] { return win32::clock::Now64(); });
-    node = std::make_unique<ntos::DeviceNode>(std::make_shared<ProjectorFunction>(model));
-    const auto key = node->HardwareKeyPath();
-    ntos::testing::RegistrySetString(key, u"PortName", u"COM5");
-    ntos::testing::RegistrySetDword(key, u"PollingSpeed", polling_ms);
-    ntos::testing::RegistrySetDword(key, u"RecieveBufferSize", 4096);
+    model = usbvcom::MakeProjectorModel(*engine);
+    node = std::make_unique<ntos::DeviceNode>(std::make_shared<usbvcom::ProjectorFunction>(model));
+    usbvcom::PortSettings settings;
+    settings.polling_speed = polling_ms;
+    usbvcom::StorePortSettings(node->HardwareKeyPath(), settings);
     ok = NT_SUCCESS(node->AddDevice(driver)) && NT_SUCCESS(node->Start()) &&
          NT_SUCCESS(ntos::File::Open(u"\\DosDevices\\COM5", &file));
     SERIAL_TIMEOUTS t{0, 0, 1000, 0, 5000};

@@ -161,9 +161,7 @@ void ServeWait(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   KTIMER timer;
   KeInitializeTimerEx(&timer, SynchronizationTimer);
-  LARGE_INTEGER first;
-  first.QuadPart = -static_cast<LONGLONG>(kWaitFirstMs) * 10000;
-  KeSetTimerEx(&timer, first, kWaitPeriodMs, nullptr);
+  KeSetTimerEx(&timer, RelativeMs(kWaitFirstMs), kWaitPeriodMs, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
   for (;;) {

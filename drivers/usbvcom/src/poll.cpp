@@ -9,7 +9,6 @@ namespace {
 constexpr UCHAR kCountRequest = 0x01;
 constexpr UCHAR kDataRequest = 0x02;
 constexpr USHORT kErrorMark = 0xFFFF;
-constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
 
 NTSTATUS VendorIn(PDEVICE_OBJECT device, PURB urb, UCHAR request, PVOID buffer, ULONG length) {
   RtlZeroMemory(urb, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
@@ -101,9 +100,7 @@ void PollThread(PVOID context) {
     if (status != STATUS_WAIT_0 + 1) break;
     KeClearEvent(&ext->PollResumeEvent);
     for (;;) {
-      LARGE_INTEGER due;
-      due.QuadPart = -static_cast<LONGLONG>(ext->PollingSpeed) * 10000;
-      KeSetTimer(&timer, due, nullptr);
+      KeSetTimer(&timer, RelativeMs(ext->PollingSpeed), nullptr);
       PVOID polling[2] = {&ext->PollPauseEvent, &timer};
       status = KeWaitForMultipleObjects(2, polling, WaitAny, Executive, KernelMode, FALSE, nullptr,
                                         nullptr);

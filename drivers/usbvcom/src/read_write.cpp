@@ -15,12 +15,6 @@ NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boo
   return status;
 }
 
-LARGE_INTEGER RelativeMs(ULONGLONG ms) {
-  LARGE_INTEGER due;
-  due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-  return due;
-}
-
 enum class Woken { kTimer, kEnded };
 
 // Waits for the timer, or for the service's stop or the request's cancel.

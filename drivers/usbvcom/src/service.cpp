@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
-
 struct Service {
   PLIST_ENTRY queue;
   PKSPIN_LOCK lock;

@@ -144,6 +144,17 @@ inline void WriteShared(volatile T& field, U value) {
   __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_SEQ_CST);
 }
 
+// Kernel due times are in 100 ns units, negative for "from now".
+inline LARGE_INTEGER RelativeMs(ULONGLONG ms) {
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+  return due;
+}
+
+// The priority of the driver's own threads (the poll thread and the request services): they
+// keep the device's short buffers drained.
+constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
+
 // ---- driver.cpp ----------------------------------------------------------------------------
 extern "C" DRIVER_INITIALIZE DriverEntry;
 DRIVER_UNLOAD DriverUnload;

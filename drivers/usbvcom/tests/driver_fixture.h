@@ -19,35 +19,10 @@
 #include "projector_sim/engine.h"
 #include "projector_sim/usb_device.h"
 #include "usbvcom.h"
+#include "usbvcom/projector_on_bus.h"
 #include "win32/clock.h"
 
-// The device model on the substitute's bus.
-class ProjectorFunction final : public ntos::usb::Function {
- public:
-  explicit ProjectorFunction(std::shared_ptr<projsim::usb::ProjectorUsbDevice> device)
-      : device_(std::move(device)) {}
-  ntos::usb::Handshake ControlIn(const ntos::usb::SetupPacket& s, std::uint8_t* data,
-                                 std::size_t* length) override {
-    return Map(device_->ControlIn(Convert(s), data, length));
-  }
-  ntos::usb::Handshake ControlOut(const ntos::usb::SetupPacket& s, const std::uint8_t* data,
-                                  std::size_t length) override {
-    return Map(device_->ControlOut(Convert(s), data, length));
-  }
-  ntos::usb::Handshake BulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
-                               std::size_t* accepted) override {
-    return Map(device_->BulkOut(endpoint, data, length, accepted));
-  }
-
- private:
-  static projsim::usb::Setup Convert(const ntos::usb::SetupPacket& s) {
-    return {s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength};
-  }
-  static ntos::usb::Handshake Map(projsim::usb::Reply r) {
-    return r == projsim::usb::Reply::kAck ? ntos::usb::Handshake::kAck : ntos::usb::Handshake::kStall;
-  }
-  std::shared_ptr<projsim::usb::ProjectorUsbDevice> device_;
-};
+using usbvcom::ProjectorFunction;
 
 // Ends the process, naming the test, when the test (its tear-down included) outlasts its limit
 // in real time.
@@ -114,13 +89,10 @@ class DriverTest : public ::testing::Test {
     driver_ = std::make_unique<ntos::Driver>(DriverEntry);
     ASSERT_EQ(driver_->entry_status(), STATUS_SUCCESS);
     engine_ = std::make_unique<projsim::Engine>(EngineConfig());
-    model_ = std::make_shared<projsim::usb::ProjectorUsbDevice>(
-        std::make_shared<projsim::usb::EnginePeer>(*engine_), [] { return win32::clock::Now64(); });
+    model_ = usbvcom::MakeProjectorModel(*engine_);
     node_ = std::make_unique<ntos::DeviceNode>(MakeFunction());
     key_ = node_->HardwareKeyPath();
-    ntos::testing::RegistrySetString(key_, u"PortName", u"COM5");
-    ntos::testing::RegistrySetDword(key_, u"PollingSpeed", 50);
-    ntos::testing::RegistrySetDword(key_, u"RecieveBufferSize", 4096);
+    usbvcom::StorePortSettings(key_, {});
   }
 
   void TearDown() override {

@@ -58,3 +58,16 @@ class DriverShell {
 
   static inline std::atomic<VirtualComDriver*> driver_{nullptr};
 };
+
+// The fixed entries a shell exports in its own namespace (VCOMM knows each driver's by name),
+// all reaching DriverShell `Shell`.
+#define VCOMM9X_SHELL_ENTRIES(Shell)                                                                \
+  VirtualComDriver* Driver() { return Shell::Driver(); }                                            \
+  DWORD DriverControl(DWORD function, DEVNODE devnode, DWORD ref_data, DWORD base, DWORD irq,       \
+                      const char* port_name) {                                                      \
+    return Shell::DriverControl(function, devnode, ref_data, base, irq, port_name);                 \
+  }                                                                                                 \
+  HPORT OpenVirtualPort(const char* port_name, DWORD vm, LONG* error) {                             \
+    return Shell::OpenVirtualPort(port_name, vm, error);                                            \
+  }                                                                                                 \
+  BOOL CloseVirtualPort(HPORT port) { return Shell::CloseVirtualPort(port); }

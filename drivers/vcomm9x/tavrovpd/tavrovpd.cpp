@@ -39,17 +39,6 @@ const vxd::DeviceDeclaration TAVROVPD_DDB = {
     &Shell::CreateDevice,
 };
 
-VirtualComDriver* Driver() { return Shell::Driver(); }
-
-DWORD DriverControl(DWORD function, DEVNODE devnode, DWORD ref_data, DWORD base, DWORD irq,
-                    const char* port_name) {
-  return Shell::DriverControl(function, devnode, ref_data, base, irq, port_name);
-}
-
-HPORT OpenVirtualPort(const char* port_name, DWORD vm, LONG* error) {
-  return Shell::OpenVirtualPort(port_name, vm, error);
-}
-
-BOOL CloseVirtualPort(HPORT port) { return Shell::CloseVirtualPort(port); }
+VCOMM9X_SHELL_ENTRIES(Shell)
 
 }  // namespace tavrovpd

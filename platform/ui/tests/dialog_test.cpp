@@ -14,25 +14,7 @@ namespace {
 using ui::res::DialogItemTemplate;
 using ui::res::DialogTemplate;
 
-DialogTemplate SettingsTemplate() {
-  DialogTemplate t;
-  t.style = WS_POPUP | DS_MODALFRAME | DS_SETFONT;
-  t.cx = 132;
-  t.cy = 103;
-  t.font_face = "MS Sans Serif";
-  t.font_size = 8;
-  const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE;
-  t.items = {
-      DialogItemTemplate{"STATIC", "COM :", IDC_STATIC, 12, 6, 109, 8, SS_LEFT | WS_VISIBLE},
-      DialogItemTemplate{"COMBOBOX", "", 1002, 12, 18, 110, 57, list},
-      DialogItemTemplate{"STATIC", "Show Dialog ShortCut :", IDC_STATIC, 12, 42, 109, 8, SS_LEFT | WS_VISIBLE},
-      DialogItemTemplate{"COMBOBOX", "", 1003, 12, 54, 110, 66, list},
-      DialogItemTemplate{"STATIC", "", IDC_STATIC, 0, 77, 132, 1, SS_ETCHEDHORZ | WS_VISIBLE},
-      DialogItemTemplate{"BUTTON", "OK", IDOK, 20, 84, 46, 14, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE},
-      DialogItemTemplate{"BUTTON", "Cancel", IDCANCEL, 70, 84, 43, 14, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE},
-  };
-  return t;
-}
+DialogTemplate SettingsTemplate() { return ui::testing::SampleDialogTemplate(); }
 
 struct Seen {
   int selchange = 0;

@@ -30,6 +30,8 @@
 #include "projector_sim/engine.h"
 #include "projector_sim/usb_device.h"
 #include "usbvcom.h"
+#include "usbvcom/projector_on_bus.h"
+#include "win32/nocase.h"
 #include "win32/clock.h"
 
 namespace {
@@ -93,34 +95,6 @@ bool Parse(int argc, char** argv, Options* o) {
 }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// The projector's USB face on the substitute's bus.
-class ProjectorFunction final : public ntos::usb::Function {
- public:
-  explicit ProjectorFunction(std::shared_ptr<projsim::usb::ProjectorUsbDevice> device)
-      : device_(std::move(device)) {}
-  ntos::usb::Handshake ControlIn(const ntos::usb::SetupPacket& s, std::uint8_t* data,
-                                 std::size_t* length) override {
-    return Map(device_->ControlIn(Convert(s), data, length));
-  }
-  ntos::usb::Handshake ControlOut(const ntos::usb::SetupPacket& s, const std::uint8_t* data,
-                                  std::size_t length) override {
-    return Map(device_->ControlOut(Convert(s), data, length));
-  }
-  ntos::usb::Handshake BulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
-                               std::size_t* accepted) override {
-    return Map(device_->BulkOut(endpoint, data, length, accepted));
-  }
-
- private:
-  static projsim::usb::Setup Convert(const ntos::usb::SetupPacket& s) {
-    return {s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength};
-  }
-  static ntos::usb::Handshake Map(projsim::usb::Reply r) {
-    return r == projsim::usb::Reply::kAck ? ntos::usb::Handshake::kAck : ntos::usb::Handshake::kStall;
-  }
-  std::shared_ptr<projsim::usb::ProjectorUsbDevice> device_;
-};
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop.store(true); }
@@ -238,14 +212,11 @@ int main(int argc, char** argv) {
   {
     ntos::Driver driver(DriverEntry);
     projsim::Engine engine(config);
-    auto model = std::make_shared<projsim::usb::ProjectorUsbDevice>(
-        std::make_shared<projsim::usb::EnginePeer>(engine), [] { return win32::clock::Now64(); });
-    auto node = std::make_unique<ntos::DeviceNode>(std::make_shared<ProjectorFunction>(model));
-    // What the setup file would store in the hardware key.
-    const std::u16string key = node->HardwareKeyPath();
-    ntos::testing::RegistrySetString(key, u"PortName", Wide(options.port_name));
-    ntos::testing::RegistrySetDword(key, u"PollingSpeed", static_cast<ULONG>(options.polling_speed));
-    ntos::testing::RegistrySetDword(key, u"RecieveBufferSize", static_cast<ULONG>(options.receive_buffer));
+    auto node = std::make_unique<ntos::DeviceNode>(
+        std::make_shared<usbvcom::ProjectorFunction>(usbvcom::MakeProjectorModel(engine)));
+    usbvcom::StorePortSettings(node->HardwareKeyPath(),
+                               {Wide(options.port_name), static_cast<ULONG>(options.polling_speed),
+                                static_cast<ULONG>(options.receive_buffer)});
 
     NTSTATUS status = node->AddDevice(driver);
     if (NT_SUCCESS(status)) status = node->Start();
@@ -256,8 +227,7 @@ int main(int argc, char** argv) {
       status = file->Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, &t, sizeof t, 0).status;
     }
     Terminal terminal;
-    std::string lower = options.port_name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = win32::LowerCase(options.port_name);
     if (!NT_SUCCESS(status)) {
       std::fprintf(stderr, "usbvcom-host: the driver did not start: 0x%08X\n", static_cast<unsigned>(status));
       exit_code = 69;

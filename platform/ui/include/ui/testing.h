@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ui/backend.h"
+#include "ui/dialog.h"
 #include "ui/user32.h"
 
 namespace ui::testing {
@@ -41,5 +42,9 @@ void ClickWindow(HWND hwnd);
 // Every window of the process is destroyed and the desktop state (focus, capture, hooks,
 // cursor, key state) is reset; for fixtures.
 void ResetDesktop();
+
+// The sample dialog of the window layer's tests (both back ends): the settings dialog's layout,
+// two labelled drop-down lists above an etched line and OK/Cancel.
+res::DialogTemplate SampleDialogTemplate();
 
 }  // namespace ui::testing
