@@ -33,6 +33,7 @@
 #include "internal.h"
 #include "win32/atomic_file.h"
 #include "win32/detail.h"
+#include "win32/scoped.h"
 
 namespace ui::detail {
 namespace {
@@ -232,10 +233,9 @@ void CleanUpAtExit() {
   if (dir.empty()) return;
   pid_t me = getpid();
   std::string prefix = "w-" + std::to_string(me) + "-";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
+  if (win32::UniqueDir d(opendir(dir.c_str())); d) {
+    while (dirent* e = readdir(d.Get()))
       if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlink((dir + e->d_name).c_str());
-    closedir(d);
   }
   unlink(SocketPath(dir, me).c_str());
 }
@@ -243,10 +243,10 @@ void CleanUpAtExit() {
 // Removes what processes that died left behind: their window entries and their sockets.
 // Entries of a process whose pid now belongs to another one go too; that one's socket stays.
 void SweepDead(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
+  win32::UniqueDir d(opendir(dir.c_str()));
   if (!d) return;
   pid_t me = getpid();
-  while (dirent* de = readdir(d)) {
+  while (dirent* de = readdir(d.Get())) {
     std::string name = de->d_name;
     if (name.rfind("s-", 0) == 0) {
       pid_t pid = static_cast<pid_t>(std::strtol(name.c_str() + 2, nullptr, 10));
@@ -256,7 +256,6 @@ void SweepDead(const std::string& dir) {
       if (ReadEntry(dir + name, &e) && e.pid != me && !Alive(e)) unlink((dir + name).c_str());
     }
   }
-  closedir(d);
 }
 
 void StartListener() {
@@ -396,11 +395,11 @@ HWND FindRemote(LPCSTR class_name, LPCSTR title) {
   std::string dir = Dir();
   if (dir.empty()) return nullptr;
   SweepDead(dir);
-  DIR* d = opendir(dir.c_str());
+  win32::UniqueDir d(opendir(dir.c_str()));
   if (!d) return nullptr;
   pid_t me = getpid();
   HWND found = nullptr;
-  while (dirent* de = readdir(d)) {
+  while (dirent* de = readdir(d.Get())) {
     if (std::strncmp(de->d_name, "w-", 2) != 0) continue;
     Entry e;
     std::string path = dir + de->d_name;
@@ -411,7 +410,6 @@ HWND FindRemote(LPCSTR class_name, LPCSTR title) {
     found = ProxyFor(e);
     break;
   }
-  closedir(d);
   return found;
 }
 

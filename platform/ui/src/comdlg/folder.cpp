@@ -14,6 +14,7 @@
 
 #include "../utf8.h"
 #include "win32/nocase.h"
+#include "win32/scoped.h"
 
 namespace ui::comdlg {
 
@@ -175,14 +176,14 @@ bool Exists(const std::string& path) {
 bool ListFolder(const std::string& folder, const std::vector<std::string>& patterns, bool hidden,
                 std::vector<Entry>* out, std::string* error) {
   out->clear();
-  DIR* dir = opendir(folder.c_str());
+  win32::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) {
     *error = std::strerror(errno);
     return false;
   }
   for (;;) {
     errno = 0;
-    dirent* e = readdir(dir);
+    dirent* e = readdir(dir.Get());
     if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -199,7 +200,6 @@ bool ListFolder(const std::string& folder, const std::vector<std::string>& patte
     out->push_back(std::move(entry));
   }
   int read_error = errno;
-  closedir(dir);
   if (read_error != 0) {
     out->clear();
     *error = std::strerror(read_error);
