@@ -7,6 +7,7 @@
 #include "image/global_block.h"
 #include "image/picture_stream.h"
 #include "message.h"
+#include "smooth_resample.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ int FitDibToProjector(CDIB& dib) {
     FreeLockedBlock(expanded);
     return 0;
   }
-  SmoothBox2x2(w, h, source);
-  auto* header = ResampleNearest(job) != 0
+  // The filter and the resampling in one pass: only the pixels the target takes are filtered,
+  // and the source stays as loaded.
+  auto* header = SmoothAndResample(job, 24, nullptr) != 0
                      ? reinterpret_cast<DibInfoHeader*>(AllocLockedBlock(kInfoHeaderSize))
                      : nullptr;
   if (header == nullptr) {
