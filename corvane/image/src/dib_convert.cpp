@@ -131,6 +131,18 @@ inline unsigned IndexAt(const BYTE* row, std::uint64_t x) {
 
 }  // namespace
 
+DibInfoHeader ExpandedHeader(const DibInfoHeader& header) {
+  DibInfoHeader out{};
+  out.biSize = kInfoHeaderSize;
+  out.biWidth = header.biWidth;
+  out.biHeight = header.biHeight;
+  out.biPlanes = 1;
+  out.biBitCount = 24;
+  out.biXPelsPerMeter = header.biXPelsPerMeter;
+  out.biYPelsPerMeter = header.biYPelsPerMeter;
+  return out;
+}
+
 template <int Bits>
 BYTE* ExpandTo24Bit(const DibInfoHeader& header, const DibQuad* colors, const BYTE* bits) {
   static_assert(Bits == 1 || Bits == 4 || Bits == 8);
@@ -140,14 +152,8 @@ BYTE* ExpandTo24Bit(const DibInfoHeader& header, const DibQuad* colors, const BY
   const std::uint64_t dst_stride = DibStride(w, 24);
   BYTE* block = AllocLockedBlock(kInfoHeaderSize + h * dst_stride);
   if (block == nullptr) return nullptr;
-  auto* out = reinterpret_cast<DibInfoHeader*>(block);
-  out->biSize = kInfoHeaderSize;
-  out->biWidth = header.biWidth;
-  out->biHeight = header.biHeight;
-  out->biPlanes = 1;
-  out->biBitCount = 24;
-  out->biXPelsPerMeter = header.biXPelsPerMeter;
-  out->biYPelsPerMeter = header.biYPelsPerMeter;
+  const DibInfoHeader out = ExpandedHeader(header);
+  std::memcpy(block, &out, sizeof out);
   // An index beyond the entries the file supplied reads a zeroed entry: the table always has
   // 256 entries, and no index of 8 bits or fewer gets past them.
   for (std::uint64_t y = 0; y < h; ++y) {

@@ -11,3 +11,7 @@
 // ExpandTo24Bit does. 0 when a working table cannot be allocated (the same tables, in the same
 // order, as ResampleNearest), else 1.
 int SmoothAndResample(const DibScaleJob& job, int bits, const DibQuad* colors);
+
+// The header of the 24-bit form of an indexed picture, as ExpandTo24Bit writes it: size 40,
+// the same width and height, 1 plane, 24 bits, uncompressed, the resolution kept, no colours.
+DibInfoHeader ExpandedHeader(const DibInfoHeader& header);

@@ -240,12 +240,13 @@ TEST_F(FitTest, RefusedPictures) {
 }
 
 TEST_F(FitTest, FailedAllocationsLeaveTheLoadedPicture) {
-  // An 8-bit picture takes four blocks: expansion, target, row map and column map, header.
+  // An 8-bit picture takes four blocks: target, column map, row map, header (its pixels are
+  // looked up as they are taken, with no expanded copy).
   Bmp b;
   b.width = 500, b.height = 10, b.bits = 8;
   b.colors.assign(256, DibQuad{9, 9, 9, 0});
   b.pixels.assign(DibStride(500, 8) * 10, 3);
-  for (unsigned n = 1; n <= 5; ++n) {
+  for (unsigned n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     CDIB dib;
     Load(dib, b);
@@ -259,7 +260,7 @@ TEST_F(FitTest, FailedAllocationsLeaveTheLoadedPicture) {
   }
   CDIB dib;
   Load(dib, b);
-  win32::testing::FailNthGlobalAlloc(6);
+  win32::testing::FailNthGlobalAlloc(5);
   EXPECT_EQ(FitDibToProjector(dib), 1);
   ExpectFitted(dib, 400, 8);
 }
