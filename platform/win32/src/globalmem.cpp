@@ -20,6 +20,13 @@
 #include "win32/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+#if defined(CORVANE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define CORVANE_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define CORVANE_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
