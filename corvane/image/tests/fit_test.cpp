@@ -263,6 +263,16 @@ TEST_F(FitTest, FailedAllocationsLeaveTheLoadedPicture) {
   win32::testing::FailNthGlobalAlloc(5);
   EXPECT_EQ(FitDibToProjector(dib), 1);
   ExpectFitted(dib, 400, 8);
+  win32::testing::FailNthGlobalAlloc(0);
+
+  // A 24-bit picture whose fit fails keeps its pixels as loaded, not half filtered.
+  Bmp deep = Solid24(500, 10, 0, 0, 0);
+  for (std::size_t i = 0; i < deep.pixels.size(); ++i) deep.pixels[i] = static_cast<BYTE>(i * 7);
+  CDIB loaded;
+  Load(loaded, deep);
+  win32::testing::FailNthGlobalAlloc(4);  // the header, after the pixels were resampled
+  EXPECT_EQ(FitDibToProjector(loaded), 0);
+  EXPECT_TRUE(std::equal(deep.pixels.begin(), deep.pixels.end(), loaded.bits));
 }
 
 TEST_F(FitTest, StreamOfTheFittedPicture) {
