@@ -248,7 +248,8 @@ TEST(GlobalMemory, LargeBlocksAreZeroedResizedAndFreedLikeSmallOnes) {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer still sees a read past the end of a large block.
 TEST(GlobalMemoryDeathTest, ReadPastALargeBlockIsCaught) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not re-executed: the 32-bit tests may run under an emulator that cannot exec them.
+  GTEST_FLAG_SET(death_test_style, "fast");
   const SIZE_T large = (SIZE_T{3} << 20) + 5;
   EXPECT_DEATH(
       {
