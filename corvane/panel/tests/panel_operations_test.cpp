@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "SourceTable.h"
 #include "panel_fixture.h"
 #include "sim_projector.h"
 #include "win32/testing.h"
@@ -343,6 +344,17 @@ TEST_F(PanelOps, EveryOperationAgainstTheSimulatedProjector) {
   }
 }
 
+TEST(SourceTable, ValidIndexesAndTheWalkRoundTheTable) {
+  std::vector<int> valid;
+  for (int n = -1; n <= 16; ++n)
+    if (IsValidSource(n)) valid.push_back(n);
+  EXPECT_EQ(valid, (std::vector<int>{1, 2, 3, 5, 11, 12, 13}));
+  const std::pair<int, int> next[] = {{1, 2}, {3, 5}, {5, 11}, {4, 5}, {6, 11}, {12, 13}, {13, 1}, {0, 1}};
+  for (auto [from, to] : next) EXPECT_EQ(NextSource(from), to) << from;
+  EXPECT_STREQ(SourceArgument(11), " B0");
+  EXPECT_EQ(SourceArgument(4), nullptr);
+}
+
 // A projector that is not there: the power query gives up after 2 s, the power-on command
 // after 60 s, and only then does the user hear of it; times moved on the tick clock.
 TEST_F(PanelOps, PowerWithoutAProjectorWaits2sThen60sThenAsks) {
@@ -446,11 +458,12 @@ TEST_F(PanelOps, AdjustmentPageHitTestAndGreyedItems) {
   EXPECT_EQ(Capture().pixels, fresh.pixels);
 }
 
-// Held: one step per 750 ms tick, one more on release over the control; moving off ends the
-// press without a step.
+// Held: one step per 750 ms tick, one more on release over the control, going on silently
+// through refusals (the top of the range); moving off ends the press without a step.
 TEST_F(PanelOps, HeldControlStepsEveryTickAndOnceOnRelease) {
   StartWithSimulator();
-  Serve(R"({"model":{"power":"on"}})");
+  Serve(R"({"model":{"power":"on","refuse_beyond_range":true,"adjustments":{"VOL":{"value":18}}}})");
+  Expect({});
   OpenAdjustPageQuietly();
   const POINT volUp = Centre(kAdjustItems[kVolume].increase);
   const POINT s = Screen(volUp.x, volUp.y);
@@ -471,7 +484,8 @@ TEST_F(PanelOps, HeldControlStepsEveryTickAndOnceOnRelease) {
   ui::testing::MouseUp(s.x, s.y);
   ui::testing::PumpMessages();
   EXPECT_EQ(ReceivedAtLeast(4), Lines(4, "VOL INC"));
-  EXPECT_EQ(sim->State().adjustments[2], 14);
+  EXPECT_EQ(sim->State().adjustments[2], 20) << "two accepted, two refused";
+  EXPECT_TRUE(modals.empty());
   EXPECT_EQ(panel->ready, 1);
 
   // Pressed, moved off while held, released off: nothing.
