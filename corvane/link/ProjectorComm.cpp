@@ -292,12 +292,19 @@ void CProjectorComm::StopReader() {
 
 // ---- picture transfer ------------------------------------------------------------------------
 
+// Lets paint and sent messages through, as an answer wait does, so that a window does not look
+// frozen during a pause.
 void CProjectorComm::Pause(DWORD ms) {
   const DWORD start = GetTickCount();
   for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= ms) return;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_SENDMESSAGE) == WAIT_OBJECT_0)
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_PAINT | QS_SENDMESSAGE) == WAIT_OBJECT_0)
       DeliverSentMessages();
   }
 }

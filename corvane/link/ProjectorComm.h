@@ -29,7 +29,8 @@ class CProjectorComm : public CCommPort {
   // command reader runs again when it returns, whatever happened.
   int SendImageData(const BYTE* stream, DWORD length, CImageSendUi& ui);
 
-  // Waits `ms` on the tick clock, handling only the messages other threads send meanwhile.
+  // Waits `ms` on the tick clock, handling only paint messages and the messages other threads
+  // send meanwhile.
   static void Pause(DWORD ms);
 
   // The last ACK/NAK/CAN seen by the transfer reader, and when (ticks).
