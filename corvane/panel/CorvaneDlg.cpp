@@ -343,6 +343,13 @@ void CCorvaneDlg::OnKillFocus(CWnd*) {
 }
 
 void CCorvaneDlg::ShowPanel() {
+  // A picture is being sent (the tray icon, the shortcut or a second start reached us from its
+  // waits): the channel and the page are the transfer's, so only bring up what is on screen.
+  if (imagePage.sending) {
+    ShowWindow(SW_SHOW);
+    GetLastActivePopup()->SetForegroundWindow();
+    return;
+  }
   CPanelPage* remembered = page;
   SelectPage(nullptr);
   ShowWindow(SW_SHOW);
