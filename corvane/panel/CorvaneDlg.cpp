@@ -406,6 +406,9 @@ void CCorvaneDlg::ShowPanel() {
 
 LRESULT CCorvaneDlg::OnTrayNotify(WPARAM, LPARAM mouse) {
   if (mouse == WM_LBUTTONDBLCLK) ShowPanel();
+  // While a picture goes the menu's choices would take the channel from under the transfer: the
+  // click only brings the progress window forward.
+  else if (mouse == WM_RBUTTONUP && imagePage.sending) ShowPanel();
   else if (mouse == WM_RBUTTONUP) OnTrayMenu();
   return 0;
 }
