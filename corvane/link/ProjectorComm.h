@@ -45,8 +45,8 @@ class CProjectorComm : public CCommPort {
   int StartReader(AFX_THREADPROC proc);
   void StoreAnswer(const char* collected);
   int AwaitStartByte(CImageSendUi& ui, BOOL* crc);
-  enum BlockAnswer { BLOCK_ACK, BLOCK_CAN, BLOCK_NAK, BLOCK_SILENT };
-  BlockAnswer AwaitBlockAnswer(DWORD start, DWORD seen);
+  enum BlockAnswer { BLOCK_ACK, BLOCK_CAN, BLOCK_NAK, BLOCK_SILENT, BLOCK_CANCELLED };
+  BlockAnswer AwaitBlockAnswer(DWORD start, DWORD seen, HANDLE cancel);
   int EndTransfer();
   int AbortTransfer(CImageSendUi& ui, ImageSendFailure failure, int detail);
   void TakePrompt();

@@ -3,13 +3,18 @@
 //   projectorctl --port N send PICTURE [--zoom 100|200|300]
 //   projectorctl --probe [--timeout MS]
 // Exit status: 0 accepted (or a query's value printed, or the picture sent), 1 refused,
-// 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage.
+// 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage; a send stopped by
+// a signal (Ctrl-C) ends cleanly with 128 + the signal's number.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageSender.h"
@@ -39,7 +44,8 @@ void Usage(FILE* out) {
       "--probe lists the ports COM1..COM9 where a projector answers PWR?.\n"
       "--timeout MS  answer time (default 10000; probe 2000; not for send)\n"
       "Exit: 0 accepted or sent, 1 refused, 2 no answer in time, 3 port not open,\n"
-      "4 picture cannot be loaded.\n",
+      "4 picture cannot be loaded; 128 + N for a send stopped by signal N (Ctrl-C: 130),\n"
+      "after the projector was set back to 9600 baud. A second Ctrl-C quits at once.\n",
       out);
 }
 
@@ -58,6 +64,37 @@ int ExitFor(int result) {
     case COMM_ERR_PORT: return kExitPort;
     default: return 0;
   }
+}
+
+// Ctrl-C, a kill or a closed terminal while a picture goes. The first asks the send to stop
+// at its next step, so a projector in the middle of a transfer gets CAN CAN and goes back to
+// 9600 baud instead of waiting at the raised speed; a second one ends the program at once.
+// Set up before any thread starts, so that only the watcher takes these signals.
+HANDLE g_cancel = nullptr;
+std::atomic<int> g_signal{0};
+
+void WatchSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  g_cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      int none = 0;
+      if (g_signal.compare_exchange_strong(none, signal)) {
+        SetEvent(g_cancel);
+        continue;
+      }
+      static const char kQuit[] = "\nprojectorctl: interrupted again, quitting at once\n";
+      [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kQuit, sizeof kQuit - 1);
+      _exit(128 + signal);
+    }
+  }).detach();
 }
 
 // The picture's side on a terminal: no questions (every failure cancels, so the transfer ends
@@ -79,6 +116,7 @@ class TerminalUi : public CImageSendUi {
   void OpenProgress(LPCSTR) override { Draw(0, 0); }
   void SetProgress(int, DWORD acknowledged, DWORD blocks) override { Draw(acknowledged, blocks); }
   void DispatchPending() override {}  // no windows here
+  HANDLE CancelEvent() override { return g_cancel; }
   void CloseProgress() override {
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;
@@ -164,6 +202,12 @@ int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
                                         : "not a picture that can be sent");
     case IMAGE_NO_MEMORY:
       return fail(kExitPicture, "%s: not enough memory for the picture", path);
+    case IMAGE_CANCELLED:
+      if (report.blocks == 0) return fail(128 + g_signal.load(), "interrupted; nothing was sent");
+      if (!report.speedRestored)
+        return fail(128 + g_signal.load(), "interrupted; the projector did not take SPEED 00 and may stay at %lu baud",
+                    static_cast<unsigned long>(report.baudRate));
+      return fail(128 + g_signal.load(), "interrupted; the transfer was cancelled and the projector is back at 9600 baud");
     case IMAGE_ABORTED:
       break;
   }
@@ -254,6 +298,7 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return kExitUsage;
   }
+  if (send) WatchSignals();
   if (comm.Connect(static_cast<int>(port)) < 0) {
     std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
     return kExitPort;
