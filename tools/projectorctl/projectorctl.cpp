@@ -14,6 +14,7 @@
 
 #include "ImageSender.h"
 #include "ProjectorComm.h"
+#include "corvane_version.h"
 #include "image/dib_convert.h"
 
 namespace {
@@ -29,6 +30,7 @@ void Usage(FILE* out) {
       "usage: projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]\n"
       "       projectorctl --port N send PICTURE [--zoom 100|200|300]\n"
       "       projectorctl --probe [--timeout MS]\n"
+      "       projectorctl --help | --version\n"
       "\n"
       "Sends one command line (WORD, then the arguments as given, then CR) to the projector\n"
       "on COMN and prints a query's value. Arguments carry their own leading blank:\n"
@@ -198,6 +200,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      return corvane::PrintVersion("projectorctl");
     } else if (a == "--probe") {
       probe = true;
     } else if ((a == "--port" || a == "--timeout") && i + 1 < argc) {
