@@ -25,10 +25,14 @@ field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+>$' || fail "Maintainer '
 [ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description without a long text: $description"
+synopsis=$(head -1 <<<"$description")
+[ "$(sed -n '2s/^ //p' <<<"$description" | tr A-Z a-z)" != "$(tr A-Z a-z <<<"$synopsis")" ] ||
+  fail "the long description repeats the synopsis"
 depends=$(field Depends)
+depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 for d in libc6 libstdc++6 libjpeg62-turbo libpng16-16 libfreetype6 libfontconfig1 libx11-6 \
          libxtst6 libxi6 fonts-dejavu-core; do
-  grep -Eq "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d: $depends"
+  grep -qxF "$d" <<<"$depends_names" || fail "Depends lacks $d: $depends"
 done
 grep -Eq "asan|ubsan|tsan" <<<"$depends" && fail "Depends names a sanitizer runtime: $depends"
 
@@ -76,5 +80,5 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo
 echo "Package: $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 echo "Install it with:  sudo apt install $deb"

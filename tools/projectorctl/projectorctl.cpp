@@ -104,8 +104,12 @@ class TerminalUi : public CImageSendUi {
     constexpr int kWidth = 30;
     const int filled = blocks ? static_cast<int>(std::uint64_t{done} * kWidth / blocks) : 0;
     const int percent = blocks ? static_cast<int>(std::uint64_t{done} * 100 / blocks) : 0;
-    std::string line = "\r" + std::string(name_).substr(0, 30) + " [" + std::string(filled, '#') +
-                       std::string(kWidth - filled, '.') + "] ";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "literal" + string.
+    std::string line = "\r";
+    line += std::string(name_).substr(0, 30);
+    line += " [";
+    line.append(filled, '#').append(kWidth - filled, '.');
+    line += "] ";
     char tail[48];
     std::snprintf(tail, sizeof tail, "%3d %%", percent);
     line += tail;
