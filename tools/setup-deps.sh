@@ -16,6 +16,8 @@ packages=(
   openbox                           # window manager with key grabs of its own, for the hook tests
   icewm                             # a window manager with a task bar, for the program's desktop test
   imagemagick                       # the picture benchmark's comparison with a general image tool
+  dpkg-dev file                     # make package: CPack's DEB generator with dpkg-shlibdeps
+  desktop-file-utils                # the staging install test validates the menu entries
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.

@@ -21,19 +21,32 @@
 #include "image/global_block.h"
 #include "image/picture_file.h"
 #include "image/picture_stream.h"
+#include "corvane_version.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+const char kUsageText[] =
+    "usage: picture-tool info FILE\n"
+    "       picture-tool fit FILE -o OUT.bmp\n"
+    "       picture-tool stream FILE --zoom 100|200|300 -o OUT\n"
+    "       picture-tool card OUT.bmp\n"
+    "       picture-tool --help | --version\n";
+
+const char kHelpText[] =
+    "\n"
+    "Shows what Corvane would send to the projector for a picture file. FILE is loaded as\n"
+    "Corvane loads it: a name ending in bmp or dib as a BMP, anything else as a JPEG.\n"
+    "  info    prints whether it loads and its header fields\n"
+    "  fit     writes the fitted 24-bit picture (at most 400 x 300) as a BMP\n"
+    "  stream  writes the picture stream the projector receives at the given zoom\n"
+    "  card    writes a 400 x 300 test card as a BMP\n"
+    "Exit: 0 done, 1 the file cannot be loaded, prepared or written, 2 usage.\n";
+
 int Usage() {
-  std::fputs(
-      "usage: picture-tool info FILE\n"
-      "       picture-tool fit FILE -o OUT.bmp\n"
-      "       picture-tool stream FILE --zoom 100|200|300 -o OUT\n"
-      "       picture-tool card OUT.bmp\n",
-      stderr);
+  std::fputs(kUsageText, stderr);
   return kUsage;
 }
 
@@ -187,6 +200,12 @@ int Card(const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return corvane::PrintVersion("picture-tool");
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   const char* file = argv[2];

@@ -19,6 +19,7 @@
 
 #include "ImageSender.h"
 #include "ProjectorComm.h"
+#include "corvane_version.h"
 #include "image/dib_convert.h"
 
 namespace {
@@ -34,6 +35,7 @@ void Usage(FILE* out) {
       "usage: projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]\n"
       "       projectorctl --port N send PICTURE [--zoom 100|200|300]\n"
       "       projectorctl --probe [--timeout MS]\n"
+      "       projectorctl --help | --version\n"
       "\n"
       "Sends one command line (WORD, then the arguments as given, then CR) to the projector\n"
       "on COMN and prints a query's value. Arguments carry their own leading blank:\n"
@@ -140,8 +142,12 @@ class TerminalUi : public CImageSendUi {
     constexpr int kWidth = 30;
     const int filled = blocks ? static_cast<int>(std::uint64_t{done} * kWidth / blocks) : 0;
     const int percent = blocks ? static_cast<int>(std::uint64_t{done} * 100 / blocks) : 0;
-    std::string line = "\r" + std::string(name_).substr(0, 30) + " [" + std::string(filled, '#') +
-                       std::string(kWidth - filled, '.') + "] ";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "literal" + string.
+    std::string line = "\r";
+    line += std::string(name_).substr(0, 30);
+    line += " [";
+    line.append(filled, '#').append(kWidth - filled, '.');
+    line += "] ";
     char tail[48];
     std::snprintf(tail, sizeof tail, "%3d %%", percent);
     line += tail;
@@ -242,6 +248,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      return corvane::PrintVersion("projectorctl");
     } else if (a == "--probe") {
       probe = true;
     } else if ((a == "--port" || a == "--timeout") && i + 1 < argc) {
