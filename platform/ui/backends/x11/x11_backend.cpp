@@ -221,8 +221,8 @@ class X11Backend final : public Backend {
   std::map<HWND, Win> wins_;
   std::map<Window, HWND> by_xwin_;
   HWND active_ = nullptr;         // the core's active window, as last told
-  // The serial of the next request when the core last named its active window (and when a
-  // focus request deferred to the map went out). A focus event carries the serial of the last
+  // The serial of the request sent when the core last named its active window (and of a
+  // focus request deferred to the map). A focus event carries the serial of the last
   // request of ours the server had processed when it made the event, so one below this is older
   // than the core's latest activation (the echo of an earlier focus request, say) and is not
   // reported, however late the event thread reads it.
@@ -670,8 +670,10 @@ void X11Backend::WindowActivated(HWND hwnd) {
   active_ = hwnd;
   if (dead_) return;
   // Focus changes the server made before now are older than this activation, also when no
-  // focus request goes out now (none for a pop-up; a window not yet mapped asks on its map).
+  // focus request goes out now (none for a pop-up; a window not yet mapped asks on its map):
+  // a no-op request marks the point, since events carry the serial of a request processed.
   NoteActivation();
+  XNoOp(dpy_);
   Win* w = hwnd ? ByHwnd(hwnd) : nullptr;
   if (!w || w->popup) return;
   if (WmSupports(atoms_[kNetActiveWindow])) {
