@@ -4,9 +4,10 @@ ASAN    := build/asan
 ASAN32  := build/asan32
 RELEASE := build/release
 TSAN    := build/tsan
+PACKAGE := build/package
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test64 test32 tsan bench clean
+.PHONY: all deps build run test test64 test32 tsan bench package clean
 
 all: build
 
@@ -44,6 +45,18 @@ tsan: deps $(TSAN)/build.ninja
 bench: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
 	bash tools/run-bench.sh $(RELEASE)
+
+# The Debian package from a Release tree of its own (prefix /usr, no sanitizers), built with only
+# the installed programs; its control fields, files and libraries are checked afterwards.
+$(PACKAGE)/build.ninja:
+	cmake -S . -B $(PACKAGE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+
+package: deps $(PACKAGE)/build.ninja
+	cmake --build $(PACKAGE) -j $(JOBS) --target installed_programs
+	rm -f $(PACKAGE)/corvane_*.deb
+	cd $(PACKAGE) && cpack -G DEB
+	bash packaging/check-deb.sh $(PACKAGE)/corvane_*.deb
 
 clean:
 	rm -rf build

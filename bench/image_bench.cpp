@@ -1,13 +1,22 @@
 // Picture preparation at camera sizes: load + fit of 6000 x 4000 BMPs (24 and 8 bits), the
 // JPEG conversion of a 24-megapixel JPEG, and reading the BMP file's bytes as the floor.
+// Then whole processes, as a person would time them: `picture-tool stream` of the 72 MB BMP
+// against `cat` of the same file, and against ImageMagick's convert resizing it to 400 x 300
+// (skipped when convert is not installed). The two commands run in turn; the counters give
+// the medians of the pair-by-pair ratios, of wall time and of CPU time (user + system).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,15 +102,15 @@ std::string WriteJpeg() {
   return path.string();
 }
 
-// The floor: the 24-bit file's bytes read into fresh memory, as every load must.
+// The floor: the 24-bit file's bytes read through one 128 KiB buffer, as cat reads them.
 void ReadFileBytes(benchmark::State& state) {
   const std::string path = WriteBmp(24);
   const size_t size = fs::file_size(path);
+  std::vector<char> buffer(128 * 1024);
   for (auto _ : state) {
-    std::unique_ptr<char[]> buffer(new char[size]);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    benchmark::DoNotOptimize(std::fread(buffer.get(), 1, size, f));
-    std::fclose(f);
+    const int fd = open(path.c_str(), O_RDONLY);
+    while (read(fd, buffer.data(), buffer.size()) > 0) benchmark::DoNotOptimize(buffer.data());
+    close(fd);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -127,10 +136,110 @@ void ConvertJpeg(benchmark::State& state) {
   state.counters["megapixels"] = kWidth * kHeight / 1e6;
 }
 
+// One finished process: wall and CPU seconds, and whether it exited with 0.
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+  bool ok = false;
+};
+
+// Runs `args` (looked up on PATH) with its output thrown away and waits for it.
+Run RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+      run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// True when `convert` is ImageMagick's (a stand-in or another tool of that name is not).
+bool HaveImageMagick() {
+  std::FILE* p = popen("convert -version 2>/dev/null", "r");
+  if (p == nullptr) return false;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  pclose(p);
+  return out.rfind("Version: ImageMagick", 0) == 0;
+}
+
+#ifdef PICTURE_TOOL
+// picture-tool's stream (A) against `other` (B) on the 24-bit picture, in turn. The time
+// reported is A's wall time; the counters are the medians of A/B (or B/A when `faster`).
+void StreamAgainst(benchmark::State& state, std::vector<std::string> other, bool faster) {
+  const std::string picture = WriteBmp(24);
+  for (std::string& arg : other) arg = arg == "FILE" ? picture : arg == "OUT" ? (Dir() / "other.bmp").string() : arg;
+  const std::vector<std::string> tool = {PICTURE_TOOL, "stream", picture, "--zoom", "100", "-o",
+                                         (Dir() / "picture.stream").string()};
+  RunProcess(tool), RunProcess(other);  // warm-up: the file in the page cache, programs loaded
+  std::vector<double> a_wall, b_wall, wall_ratio, cpu_ratio;
+  for (auto _ : state) {
+    const Run a = RunProcess(tool), b = RunProcess(other);
+    if (!a.ok || !b.ok || a.wall <= 0 || b.wall <= 0 || a.cpu <= 0 || b.cpu <= 0) {
+      state.SkipWithError("a command failed (or took no measurable time)");
+      return;
+    }
+    state.SetIterationTime(a.wall);
+    a_wall.push_back(a.wall), b_wall.push_back(b.wall);
+    wall_ratio.push_back(faster ? b.wall / a.wall : a.wall / b.wall);
+    cpu_ratio.push_back(faster ? b.cpu / a.cpu : a.cpu / b.cpu);
+  }
+  state.counters["tool_ms"] = Median(a_wall) * 1e3;
+  state.counters["other_ms"] = Median(b_wall) * 1e3;
+  state.counters[faster ? "faster_wall" : "ratio_wall"] = Median(wall_ratio);
+  state.counters[faster ? "faster_cpu" : "ratio_cpu"] = Median(cpu_ratio);
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LoadAndFit)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvertJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+#ifdef PICTURE_TOOL
+  // Goal: ratio_* (picture-tool / cat) at most 5, faster_* (ImageMagick / picture-tool) at
+  // least 10.
+  benchmark::RegisterBenchmark("StreamVsCat", StreamAgainst, std::vector<std::string>{"cat", "FILE"}, false)
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  if (HaveImageMagick()) {
+    benchmark::RegisterBenchmark("StreamVsImageMagick", StreamAgainst,
+                                 std::vector<std::string>{"convert", "FILE", "-resize", "400x300", "OUT"}, true)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  } else {
+    std::fprintf(stderr, "image_bench: ImageMagick's convert is not installed: StreamVsImageMagick skipped\n");
+  }
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -32,6 +32,9 @@ stop() {
 trap stop EXIT
 for _ in $(seq 100); do grep -q serving "$out/projector-sim.log" && break; sleep 0.1; done
 echo "Simulated projector on COM1 ($CORVANE_DOSDEVICES/com1); its screen: $out/screen.png"
+# A picture to send: a test card of the projector's size.
+mkdir -p "$out/pictures"
+"$build/tools/picture-tool/picture-tool" card "$out/pictures/test-card.bmp" >/dev/null
 
 if [ -z "$display" ]; then
   echo "No display: a headless tour of the panel. Each strip button is clicked in turn:"
@@ -39,7 +42,14 @@ if [ -z "$display" ]; then
   "$build/tools/panel-tour/panel-tour" "$out/tour"
   echo
   echo "Pictures of the panel after each click: $out/tour/"
-  echo "The projector's screen: $out/screen.png; what it received: $out/projector-transcript.jsonl"
+  echo "A picture sent from the shell, as the panel's send button sends it (the projector is"
+  echo "switched on first: in standby it takes no pictures):"
+  echo "  projectorctl --port 1 PWR \" ON\"; projectorctl --port 1 send $out/pictures/test-card.bmp"
+  "$build/tools/projectorctl/projectorctl" --port 1 PWR " ON"
+  "$build/tools/projectorctl/projectorctl" --port 1 send "$out/pictures/test-card.bmp"
+  for _ in $(seq 50); do grep -q '"picture"' "$out/projector-transcript.jsonl" && break; sleep 0.1; done
+  sleep 0.5  # the screen is written after the picture is noted
+  echo "The projector's screen, showing it: $out/screen.png; what it received: $out/projector-transcript.jsonl"
   exit 0
 fi
 
@@ -55,7 +65,12 @@ cat <<EOF
 
 Corvane runs (pid $first) with its panel in the bottom-right corner of the desktop, the
 simulated projector's screen in a window of its own. Click the panel's buttons; drag the panel
-by its grip or its logo. The hide button (small cross) hides it; start
+by its grip or its logo. To show a picture: the power button (a projector in standby takes
+none), the image page button, the folder button, pick
+$out/pictures/test-card.bmp (or a BMP or JPEG of your own), then Send; the picture appears in
+the projector's window. The hide button (small cross) hides the panel (and frees COM1, so
+  $build/tools/projectorctl/projectorctl --port 1 send PICTURE
+sends from a shell meanwhile); start
   CORVANE_DOSDEVICES=$CORVANE_DOSDEVICES XDG_CONFIG_HOME=$XDG_CONFIG_HOME TMPDIR=$TMPDIR $corvane
 again to bring it back. Press Ctrl+C here to stop both: the panel saves its place and page in
 $XDG_CONFIG_HOME/corvane/corvane.ini.

@@ -15,6 +15,9 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxi-dev xvfb xdotool xauth
   openbox                           # window manager with key grabs of its own, for the hook tests
   icewm                             # a window manager with a task bar, for the program's desktop test
+  imagemagick                       # the picture benchmark's comparison with a general image tool
+  dpkg-dev file                     # make package: CPack's DEB generator with dpkg-shlibdeps
+  desktop-file-utils                # the staging install test validates the menu entries
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.

@@ -17,6 +17,8 @@ enum ImageSendFailure {
   IMAGE_FAIL_PROJECTOR_CANCEL,  // the projector sent CAN (detail: the block waited for); never
                                 // shown, only reported by TransferAborted
   IMAGE_FAIL_SPEED_RESET,       // "SPEED 00" refused three times or failed (detail: the result)
+  IMAGE_FAIL_INTERRUPTED,       // the user interface's cancel event was set (detail: the block
+                                // next to go); never shown, only reported by TransferAborted
 };
 
 class CImageSendUi {
@@ -38,6 +40,12 @@ class CImageSendUi {
   // window repaints once per block.
   virtual void DispatchPending() = 0;
   virtual void CloseProgress() = 0;
+
+  // An event that, once set, stops the send at the next point it can: before the transfer
+  // nothing more happens; during it the blocks stop with CAN CAN; either way a projector whose
+  // speed was raised is brought back to 9600 baud. Waits end early when it is set. The panel
+  // has none (a send there ends with the projector or with Cancel in message 116).
+  virtual HANDLE CancelEvent() { return nullptr; }
 
   // A transfer is being aborted with CAN CAN, for `failure` (the one whose message was
   // cancelled, or the projector's CAN). Nothing is shown for it in the panel.

@@ -59,9 +59,16 @@ BYTE* PrepareStream(LPCSTR path, WORD zoom, DWORD* length, ImageSendResult* resu
   return stream;
 }
 
-// "SPEED" from the fastest down until one is accepted; the port follows with a pause.
-DWORD RaiseSpeed(CProjectorComm& comm) {
+bool Cancelled(CImageSendUi& ui) {
+  const HANDLE cancel = ui.CancelEvent();
+  return cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
+}
+
+// "SPEED" from the fastest down until one is accepted; the port follows with a pause. Stops
+// trying when the user interface cancels (9600 baud then).
+DWORD RaiseSpeed(CProjectorComm& comm, CImageSendUi& ui) {
   for (const Speed& speed : kSpeeds) {
+    if (Cancelled(ui)) break;
     if (comm.SendCommand("SPEED", speed.arg, nullptr, kSpeedTimeout) < 0) continue;
     comm.SetLineFormat(speed.baud, 8, NOPARITY, ONESTOPBIT);
     CProjectorComm::Pause(kRatePause);
@@ -92,14 +99,29 @@ ImageSendReport SendImageFile(CProjectorComm& comm, LPCSTR path, WORD zoom, CIma
   if (path == nullptr || *path == '\0') return report;
   report.result = AskImageSupport(comm, ui);
   if (report.result != IMAGE_SENT) return report;
+  if (Cancelled(ui)) {
+    report.result = IMAGE_CANCELLED;
+    return report;
+  }
 
   ui.OpenProgress(path);
   DWORD length = 0;
   BYTE* stream = PrepareStream(path, zoom, &length, &report.result);
+  if (stream != nullptr && Cancelled(ui)) {  // nothing asked of the projector yet
+    FreeLockedBlock(stream);
+    stream = nullptr;
+    report.result = IMAGE_CANCELLED;
+  }
   if (stream != nullptr) {
     report.blocks = length / kPictureBlockSize;
-    report.baudRate = RaiseSpeed(comm);
-    report.result = comm.SendImageData(stream, length, ui) == 0 ? IMAGE_SENT : IMAGE_ABORTED;
+    report.baudRate = RaiseSpeed(comm, ui);
+    if (Cancelled(ui)) {
+      report.result = IMAGE_CANCELLED;
+    } else {
+      const int sent = comm.SendImageData(stream, length, ui);
+      report.result = sent == 0 ? IMAGE_SENT : Cancelled(ui) ? IMAGE_CANCELLED : IMAGE_ABORTED;
+    }
+    // Whatever happened, the projector and the port go back to 9600 baud.
     report.speedRestored = LowerSpeed(comm, ui);
     comm.SetLineFormat(CBR_9600, 8, NOPARITY, ONESTOPBIT);
     CProjectorComm::Pause(kRatePause);

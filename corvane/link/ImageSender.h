@@ -14,6 +14,7 @@ enum ImageSendResult {
   IMAGE_UNUSABLE,         // not a picture that can be prepared for the projector
   IMAGE_NO_MEMORY,        // no memory for the picture or its stream
   IMAGE_ABORTED,          // the transfer was aborted (Cancel, or the projector's CAN)
+  IMAGE_CANCELLED,        // the user interface's cancel event stopped the send
 };
 
 struct ImageSendReport {

@@ -1,5 +1,6 @@
 #include "ProjectorComm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -292,15 +293,32 @@ void CProjectorComm::StopReader() {
 
 // ---- picture transfer ------------------------------------------------------------------------
 
+// Lets paint and sent messages through, as an answer wait does, so that a window does not look
+// frozen during a pause.
 void CProjectorComm::Pause(DWORD ms) {
   const DWORD start = GetTickCount();
   for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= ms) return;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_SENDMESSAGE) == WAIT_OBJECT_0)
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_PAINT | QS_SENDMESSAGE) == WAIT_OBJECT_0)
       DeliverSentMessages();
   }
 }
+
+namespace {
+
+// The user interface's cancel event (if it has one) is set.
+bool Cancelled(HANDLE cancel) { return cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }
+
+// How long one read for the start byte lasts when a cancel event is to be watched meanwhile.
+constexpr DWORD kCancelSlice = 200;
+
+}  // namespace
 
 // Blocks of 1024 bytes after the projector's start byte. The user-interface thread reads the
 // port itself until the blocks begin; then the transfer reader counts the answers.
@@ -311,7 +329,9 @@ int CProjectorComm::SendImageData(const BYTE* stream, DWORD length, CImageSendUi
   if (AwaitStartByte(ui, &crc) != COMM_OK) return -1;  // aborted there
 
   StartTransferReader();
+  const HANDLE cancel = ui.CancelEvent();
   for (DWORD i = 0; i < blocks;) {
+    if (Cancelled(cancel)) return AbortTransfer(ui, IMAGE_FAIL_INTERRUPTED, static_cast<int>(i));
     const BYTE* data = stream + static_cast<size_t>(i) * kBlockSize;
     const BYTE number = static_cast<BYTE>(i + 1);
     const BYTE frame[3] = {kStx, number, static_cast<BYTE>(255 - number)};
@@ -339,7 +359,7 @@ int CProjectorComm::SendImageData(const BYTE* stream, DWORD length, CImageSendUi
       return AbortTransfer(ui, IMAGE_FAIL_BLOCK_WRITE, static_cast<int>(i));
     }
     ImageSendFailure failure;
-    switch (AwaitBlockAnswer(start, seen)) {
+    switch (AwaitBlockAnswer(start, seen, cancel)) {
       case BLOCK_ACK:
         ui.SetProgress(static_cast<int>(std::uint64_t{i} * 100 / blocks), i + 1, blocks);
         ui.DispatchPending();
@@ -347,6 +367,8 @@ int CProjectorComm::SendImageData(const BYTE* stream, DWORD length, CImageSendUi
         continue;
       case BLOCK_CAN:
         return AbortTransfer(ui, IMAGE_FAIL_PROJECTOR_CANCEL, static_cast<int>(i));
+      case BLOCK_CANCELLED:
+        return AbortTransfer(ui, IMAGE_FAIL_INTERRUPTED, static_cast<int>(i));
       case BLOCK_NAK:
         failure = IMAGE_FAIL_BLOCK_REFUSED;
         break;
@@ -363,7 +385,15 @@ int CProjectorComm::SendImageData(const BYTE* stream, DWORD length, CImageSendUi
 int CProjectorComm::AwaitStartByte(CImageSendUi& ui, BOOL* crc) {
   static const char kRequest[] = "IMAGE\r";
   unsigned repeats = 0;  // error replies answered by a repeat since the last message
-  for (;;) {
+  const HANDLE cancel = ui.CancelEvent();
+  for (bool first = true;; first = false) {
+    if (first && Cancelled(cancel)) {
+      // Nothing asked of the projector yet: no CAN CAN and no prompt to wait for.
+      ui.TransferAborted(IMAGE_FAIL_INTERRUPTED, 0);
+      StartCommandReader();
+      return -1;
+    }
+    if (Cancelled(cancel)) return AbortTransfer(ui, IMAGE_FAIL_INTERRUPTED, 0);
     int sent;
     while ((sent = SendLine(kRequest, sizeof kRequest - 1)) != COMM_OK) {
       if (!ui.RetryCommError(IMAGE_FAIL_START_REQUEST, sent))
@@ -374,8 +404,10 @@ int CProjectorComm::AwaitStartByte(CImageSendUi& ui, BOOL* crc) {
     for (;;) {
       DWORD elapsed = GetTickCount() - start;
       if (elapsed >= kStartWindow) break;
+      if (Cancelled(cancel)) return AbortTransfer(ui, IMAGE_FAIL_INTERRUPTED, 0);
       BYTE byte = 0;
-      const int got = ReadBytes(&byte, 1, kStartWindow - elapsed);
+      const DWORD wait = cancel ? std::min(kStartWindow - elapsed, kCancelSlice) : kStartWindow - elapsed;
+      const int got = ReadBytes(&byte, 1, wait);
       if (got == COMM_ERR_PORT) break;  // nothing more can come
       if (got != 1) continue;
       if (byte == kStartCrc || byte == kNak) {
@@ -408,15 +440,19 @@ int CProjectorComm::AwaitStartByte(CImageSendUi& ui, BOOL* crc) {
 // Waits for the answer to the block started at tick `start`, checking in this order: an ACK
 // counted after `seen`, any CAN since the transfer reader started, a NAK counted after `seen`;
 // until 10000 ms from the start. Blocks on the reader's event and lets only sent messages in.
-CProjectorComm::BlockAnswer CProjectorComm::AwaitBlockAnswer(DWORD start, DWORD seen) {
+// A set `cancel` event ends the wait with BLOCK_CANCELLED when no answer is there.
+CProjectorComm::BlockAnswer CProjectorComm::AwaitBlockAnswer(DWORD start, DWORD seen, HANDLE cancel) {
+  const HANDLE events[2] = {controlArrived, cancel};
+  const DWORD count = cancel ? 2 : 1;
   for (;;) {
     if (CountedAfter(ackCount.load(), seen)) return BLOCK_ACK;
     if (canStamp.load() != 0) return BLOCK_CAN;
     if (CountedAfter(nakCount.load(), seen)) return BLOCK_NAK;
+    if (Cancelled(cancel)) return BLOCK_CANCELLED;
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= kBlockAnswerTimeout) return BLOCK_SILENT;
-    if (MsgWaitForMultipleObjects(1, &controlArrived, FALSE, kBlockAnswerTimeout - elapsed,
-                                  QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1)
+    if (MsgWaitForMultipleObjects(count, events, FALSE, kBlockAnswerTimeout - elapsed, QS_SENDMESSAGE) ==
+        WAIT_OBJECT_0 + count)
       DeliverSentMessages();
   }
 }

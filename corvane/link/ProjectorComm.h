@@ -29,7 +29,8 @@ class CProjectorComm : public CCommPort {
   // command reader runs again when it returns, whatever happened.
   int SendImageData(const BYTE* stream, DWORD length, CImageSendUi& ui);
 
-  // Waits `ms` on the tick clock, handling only the messages other threads send meanwhile.
+  // Waits `ms` on the tick clock, handling only paint messages and the messages other threads
+  // send meanwhile.
   static void Pause(DWORD ms);
 
   // The last ACK/NAK/CAN seen by the transfer reader, and when (ticks).
@@ -44,8 +45,8 @@ class CProjectorComm : public CCommPort {
   int StartReader(AFX_THREADPROC proc);
   void StoreAnswer(const char* collected);
   int AwaitStartByte(CImageSendUi& ui, BOOL* crc);
-  enum BlockAnswer { BLOCK_ACK, BLOCK_CAN, BLOCK_NAK, BLOCK_SILENT };
-  BlockAnswer AwaitBlockAnswer(DWORD start, DWORD seen);
+  enum BlockAnswer { BLOCK_ACK, BLOCK_CAN, BLOCK_NAK, BLOCK_SILENT, BLOCK_CANCELLED };
+  BlockAnswer AwaitBlockAnswer(DWORD start, DWORD seen, HANDLE cancel);
   int EndTransfer();
   int AbortTransfer(CImageSendUi& ui, ImageSendFailure failure, int detail);
   void TakePrompt();

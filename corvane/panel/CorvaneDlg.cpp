@@ -343,6 +343,13 @@ void CCorvaneDlg::OnKillFocus(CWnd*) {
 }
 
 void CCorvaneDlg::ShowPanel() {
+  // A picture is being sent (the tray icon, the shortcut or a second start reached us from its
+  // waits): the channel and the page are the transfer's, so only bring up what is on screen.
+  if (imagePage.sending) {
+    ShowWindow(SW_SHOW);
+    GetLastActivePopup()->SetForegroundWindow();
+    return;
+  }
   CPanelPage* remembered = page;
   SelectPage(nullptr);
   ShowWindow(SW_SHOW);
@@ -399,6 +406,9 @@ void CCorvaneDlg::ShowPanel() {
 
 LRESULT CCorvaneDlg::OnTrayNotify(WPARAM, LPARAM mouse) {
   if (mouse == WM_LBUTTONDBLCLK) ShowPanel();
+  // While a picture goes the menu's choices would take the channel from under the transfer: the
+  // click only brings the progress window forward.
+  else if (mouse == WM_RBUTTONUP && imagePage.sending) ShowPanel();
   else if (mouse == WM_RBUTTONUP) OnTrayMenu();
   return 0;
 }

@@ -48,6 +48,9 @@ class CCorvaneDlg : public CDialog {
   void OnAdjust();
   void OnImage();
   void OnSettings();
+  // One step of an adjustment item (AdjustItem) down or up, for the adjustment page's controls:
+  // 1, or 0 when the user chose Cancel in the communication error message.
+  int StepAdjustment(int item, BOOL increase);
 
   // The window's palette: replaced (the previous one is returned to the caller) and realised.
   CPalette* SetPalette(CPalette* newPalette);

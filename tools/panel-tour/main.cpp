@@ -1,5 +1,6 @@
 // panel-tour OUTDIR: the panel on a headless screen, brought up as a second start does, each
-// strip button clicked in turn, and a picture of the panel written after each click. Dialogs
+// strip button clicked in turn (and every control of the adjustment page once it is open), and
+// a picture of the panel written after each click. Dialogs
 // and message boxes the buttons open are pictured and closed. Runs against whatever projector
 // COM1 leads to (make run: the simulated projector).
 #include <cstdio>
@@ -84,9 +85,13 @@ int main(int argc, char** argv) {
     const RECT* button;
     const char* what;
   } buttons[] = {
-      {&kSettingsButton, "settings"},   {&kAdjustButton, "adjustment-page"}, {&kImageButton, "image-page"},
-      {&kComputerButton, "computer-source"}, {&kVideoButton, "video-source"}, {&kMuteButton, "mute"},
-      {&kPowerButton, "power"},         {&kHideButton, "hide"},
+      // The projector is switched on first, so the other buttons find it answering; the second
+      // press on power asks the power-off question (pictured, answered No).
+      {&kSettingsButton, "settings"},        {&kPowerButton, "power-on"},
+      {&kAdjustButton, "adjustment-page"},   {&kImageButton, "image-page"},
+      {&kComputerButton, "computer-source"}, {&kVideoButton, "video-source"},
+      {&kMuteButton, "mute"},                {&kPowerButton, "power-off-question"},
+      {&kHideButton, "hide"},
   };
   for (const auto& b : buttons) {
     if (!::IsWindowVisible(panel->m_hWnd)) break;
@@ -96,6 +101,18 @@ int main(int argc, char** argv) {
     ui::testing::Click(p.x, p.y);
     Settle(panel);
     Picture(panel, b.what);
+    if (b.button == &kAdjustButton && panel->page == &panel->adjustPage) {
+      // Every control of the page once, down then up, so each item ends where it began.
+      for (const AdjustItemLayout& item : kAdjustItems)
+        for (const RECT* control : {&item.decrease, &item.increase}) {
+          POINT c{(control->left + control->right) / 2, (control->top + control->bottom) / 2};
+          ::ClientToScreen(panel->m_hWnd, &c);
+          CloseNextDialog("adjustment-step");
+          ui::testing::Click(c.x, c.y);
+          Settle(panel);
+        }
+      Picture(panel, "adjustment-steps");
+    }
   }
 
   theApp.m_pMainWnd = nullptr;

@@ -3,12 +3,14 @@
 //   picture-tool info FILE                          load result and header fields
 //   picture-tool fit FILE -o OUT.bmp                the fitted 24-bit picture as a BMP
 //   picture-tool stream FILE --zoom 100|200|300 -o OUT   the projector's picture stream
+//   picture-tool card OUT.bmp                       a 400 x 300 test card to send (the demo's)
 //
 // FILE is loaded as Corvane loads it: a name ending in bmp or dib directly, anything else as a
 // JPEG. Exit status 0 on success, 1 when the file cannot be loaded, prepared or written, 2 on a
 // usage error.
 #include <iconv.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,18 +21,32 @@
 #include "image/global_block.h"
 #include "image/picture_file.h"
 #include "image/picture_stream.h"
+#include "corvane_version.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+const char kUsageText[] =
+    "usage: picture-tool info FILE\n"
+    "       picture-tool fit FILE -o OUT.bmp\n"
+    "       picture-tool stream FILE --zoom 100|200|300 -o OUT\n"
+    "       picture-tool card OUT.bmp\n"
+    "       picture-tool --help | --version\n";
+
+const char kHelpText[] =
+    "\n"
+    "Shows what Corvane would send to the projector for a picture file. FILE is loaded as\n"
+    "Corvane loads it: a name ending in bmp or dib as a BMP, anything else as a JPEG.\n"
+    "  info    prints whether it loads and its header fields\n"
+    "  fit     writes the fitted 24-bit picture (at most 400 x 300) as a BMP\n"
+    "  stream  writes the picture stream the projector receives at the given zoom\n"
+    "  card    writes a 400 x 300 test card as a BMP\n"
+    "Exit: 0 done, 1 the file cannot be loaded, prepared or written, 2 usage.\n";
+
 int Usage() {
-  std::fputs(
-      "usage: picture-tool info FILE\n"
-      "       picture-tool fit FILE -o OUT.bmp\n"
-      "       picture-tool stream FILE --zoom 100|200|300 -o OUT\n",
-      stderr);
+  std::fputs(kUsageText, stderr);
   return kUsage;
 }
 
@@ -136,9 +152,60 @@ int Stream(const char* path, WORD zoom, const char* out) {
   return 0;
 }
 
+// A test card as a 24-bit BMP of the projector's own size: eight colour bars over a grey ramp,
+// inside a white frame, so a picture that arrives shifted, mirrored or cut is plain to see.
+int Card(const char* out) {
+  constexpr int kWidth = 400, kHeight = 300, kStride = kWidth * 3;  // 1200: a multiple of 4
+  static const BYTE kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                   {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};  // RGB
+  std::vector<BYTE> file(54 + static_cast<size_t>(kStride) * kHeight);
+  auto put = [&file](size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<BYTE>(value >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put(2, static_cast<std::uint32_t>(file.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, kWidth, 4);
+  put(22, kHeight, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, static_cast<std::uint32_t>(kStride) * kHeight, 4);
+  for (int y = 0; y < kHeight; ++y) {  // y from the top; rows are stored bottom-up
+    BYTE* row = file.data() + 54 + static_cast<size_t>(kHeight - 1 - y) * kStride;
+    for (int x = 0; x < kWidth; ++x) {
+      BYTE rgb[3];
+      if (x < 4 || y < 4 || x >= kWidth - 4 || y >= kHeight - 4) {
+        rgb[0] = rgb[1] = rgb[2] = 255;
+      } else if (y < kHeight * 2 / 3) {
+        std::memcpy(rgb, kBars[x * 8 / kWidth], 3);
+      } else {
+        rgb[0] = rgb[1] = rgb[2] = static_cast<BYTE>(x * 255 / (kWidth - 1));
+      }
+      row[3 * x] = rgb[2], row[3 * x + 1] = rgb[1], row[3 * x + 2] = rgb[0];  // stored BGR
+    }
+  }
+  std::FILE* f = std::fopen(out, "wb");
+  bool written = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (f != nullptr && std::fclose(f) != 0) written = false;
+  if (!written) {
+    std::fprintf(stderr, "picture-tool: %s: cannot be written\n", out);
+    std::remove(out);
+    return kFailed;
+  }
+  std::printf("%s: %d x %d, 24 bits\n", out, kWidth, kHeight);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return corvane::PrintVersion("picture-tool");
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   const char* file = argv[2];
@@ -158,6 +225,7 @@ int main(int argc, char** argv) {
   SetDibMessageSink(MessageToStderr);
 
   if (command == "info" && out == nullptr && zoom_text == nullptr) return Info(file);
+  if (command == "card" && out == nullptr && zoom_text == nullptr) return Card(file);
   if (command == "fit" && out != nullptr && zoom_text == nullptr) return Fit(file, out);
   if (command == "stream" && out != nullptr && zoom_text != nullptr) {
     const std::string zoom = zoom_text;

@@ -3,17 +3,23 @@
 //   projectorctl --port N send PICTURE [--zoom 100|200|300]
 //   projectorctl --probe [--timeout MS]
 // Exit status: 0 accepted (or a query's value printed, or the picture sent), 1 refused,
-// 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage.
+// 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage; a send stopped by
+// a signal (Ctrl-C) ends cleanly with 128 + the signal's number.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageSender.h"
 #include "ProjectorComm.h"
+#include "corvane_version.h"
 #include "image/dib_convert.h"
 
 namespace {
@@ -29,6 +35,7 @@ void Usage(FILE* out) {
       "usage: projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]\n"
       "       projectorctl --port N send PICTURE [--zoom 100|200|300]\n"
       "       projectorctl --probe [--timeout MS]\n"
+      "       projectorctl --help | --version\n"
       "\n"
       "Sends one command line (WORD, then the arguments as given, then CR) to the projector\n"
       "on COMN and prints a query's value. Arguments carry their own leading blank:\n"
@@ -39,7 +46,8 @@ void Usage(FILE* out) {
       "--probe lists the ports COM1..COM9 where a projector answers PWR?.\n"
       "--timeout MS  answer time (default 10000; probe 2000; not for send)\n"
       "Exit: 0 accepted or sent, 1 refused, 2 no answer in time, 3 port not open,\n"
-      "4 picture cannot be loaded.\n",
+      "4 picture cannot be loaded; 128 + N for a send stopped by signal N (Ctrl-C: 130),\n"
+      "after the projector was set back to 9600 baud. A second Ctrl-C quits at once.\n",
       out);
 }
 
@@ -58,6 +66,37 @@ int ExitFor(int result) {
     case COMM_ERR_PORT: return kExitPort;
     default: return 0;
   }
+}
+
+// Ctrl-C, a kill or a closed terminal while a picture goes. The first asks the send to stop
+// at its next step, so a projector in the middle of a transfer gets CAN CAN and goes back to
+// 9600 baud instead of waiting at the raised speed; a second one ends the program at once.
+// Set up before any thread starts, so that only the watcher takes these signals.
+HANDLE g_cancel = nullptr;
+std::atomic<int> g_signal{0};
+
+void WatchSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  g_cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      int none = 0;
+      if (g_signal.compare_exchange_strong(none, signal)) {
+        SetEvent(g_cancel);
+        continue;
+      }
+      static const char kQuit[] = "\nprojectorctl: interrupted again, quitting at once\n";
+      [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kQuit, sizeof kQuit - 1);
+      _exit(128 + signal);
+    }
+  }).detach();
 }
 
 // The picture's side on a terminal: no questions (every failure cancels, so the transfer ends
@@ -79,6 +118,7 @@ class TerminalUi : public CImageSendUi {
   void OpenProgress(LPCSTR) override { Draw(0, 0); }
   void SetProgress(int, DWORD acknowledged, DWORD blocks) override { Draw(acknowledged, blocks); }
   void DispatchPending() override {}  // no windows here
+  HANDLE CancelEvent() override { return g_cancel; }
   void CloseProgress() override {
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;
@@ -102,8 +142,12 @@ class TerminalUi : public CImageSendUi {
     constexpr int kWidth = 30;
     const int filled = blocks ? static_cast<int>(std::uint64_t{done} * kWidth / blocks) : 0;
     const int percent = blocks ? static_cast<int>(std::uint64_t{done} * 100 / blocks) : 0;
-    std::string line = "\r" + std::string(name_).substr(0, 30) + " [" + std::string(filled, '#') +
-                       std::string(kWidth - filled, '.') + "] ";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "literal" + string.
+    std::string line = "\r";
+    line += std::string(name_).substr(0, 30);
+    line += " [";
+    line.append(filled, '#').append(kWidth - filled, '.');
+    line += "] ";
     char tail[48];
     std::snprintf(tail, sizeof tail, "%3d %%", percent);
     line += tail;
@@ -164,6 +208,12 @@ int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
                                         : "not a picture that can be sent");
     case IMAGE_NO_MEMORY:
       return fail(kExitPicture, "%s: not enough memory for the picture", path);
+    case IMAGE_CANCELLED:
+      if (report.blocks == 0) return fail(128 + g_signal.load(), "interrupted; nothing was sent");
+      if (!report.speedRestored)
+        return fail(128 + g_signal.load(), "interrupted; the projector did not take SPEED 00 and may stay at %lu baud",
+                    static_cast<unsigned long>(report.baudRate));
+      return fail(128 + g_signal.load(), "interrupted; the transfer was cancelled and the projector is back at 9600 baud");
     case IMAGE_ABORTED:
       break;
   }
@@ -198,6 +248,8 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      return corvane::PrintVersion("projectorctl");
     } else if (a == "--probe") {
       probe = true;
     } else if ((a == "--port" || a == "--timeout") && i + 1 < argc) {
@@ -254,6 +306,7 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return kExitUsage;
   }
+  if (send) WatchSignals();
   if (comm.Connect(static_cast<int>(port)) < 0) {
     std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
     return kExitPort;

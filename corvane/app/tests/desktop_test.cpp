@@ -178,9 +178,13 @@ class Desktop : public ::testing::Test {
 };
 
 TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
-  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
-  // A stored page: the hidden panel is lifted for it at start, and comes up as the strip in the
-  // stored place (the window manager's answers to the program's own moves are not drags).
+  PtyProjector com1(dir_ + "/dosdevices", 1,
+                    {"PWR=01\r:", "PWR=01\r:", "BRIGHT=32\r:", "CONTRAST=32\r:", "VOL=0A\r:", "SHARP=08\r:",
+                     "HKEYSTONE=1E\r:", "VKEYSTONE=1E\r:"},
+                    "PWR=01\r:");
+  // A stored page: the hidden panel is lifted for it at start, comes up as the strip in the
+  // stored place, and opens the page again lifted into the work area (the window manager's
+  // answers to the program's own moves are not drags).
   fs::create_directories(dir_ + "/config/corvane");
   std::ofstream(dir_ + "/config/corvane/corvane.ini") << "[Corvane]\nStyle=2\n";
   corvane_ = Start();
@@ -190,13 +194,14 @@ TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
 
   EXPECT_EQ(Reap(Start(), 30000), 0) << "the second start ends";
   ASSERT_TRUE(WaitFor([&] { return Panel(&where); }, 30000)) << "the panel comes up";
-  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and checks the projector";
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() >= 2; }, 30000)) << "and checks the projector";
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 8; }, 30000)) << "and asks for the page's items";
   // The second start shows the hidden window as it stands (lifted for its page) before the
-  // panel collapses it to the strip; wait for the panel's own placement.
-  WaitFor([&] { return Panel(&where) && where.bottom - where.top == 32 && where.left == work_.right - 199; }, 10000);
+  // panel collapses it to the strip and opens the page again; wait for the panel's placement.
+  WaitFor([&] { return Panel(&where) && where.bottom - where.top == 129 && where.bottom == work_.bottom; }, 10000);
   EXPECT_EQ(where.left, work_.right - 199);
-  EXPECT_EQ(where.top, work_.bottom - 32);
-  EXPECT_EQ(where.bottom - where.top, 32);
+  EXPECT_EQ(where.bottom, work_.bottom);
+  EXPECT_EQ(where.bottom - where.top, 129);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Screenshot("desktop-icewm-corner.png");
 

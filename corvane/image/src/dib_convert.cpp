@@ -4,6 +4,7 @@
 
 #include "image/dib_convert.h"
 #include "image/global_block.h"
+#include "smooth_resample.h"
 #include "win32/kernel32.h"
 
 SIZE FitSize(DWORD w, DWORD h) {
@@ -71,30 +72,46 @@ void MakeSampleMap(DWORD n, DWORD m, DWORD* map) {
   }
 }
 
-int ResampleNearest(const DibScaleJob& job) {
-  auto* columns = reinterpret_cast<DWORD*>(AllocLockedBlock(std::uint64_t{job.dstWidth} * sizeof(DWORD)));
-  auto* rows = reinterpret_cast<DWORD*>(AllocLockedBlock(std::uint64_t{job.dstHeight} * sizeof(DWORD)));
-  if (columns == nullptr || rows == nullptr) {
+namespace {
+
+// The column and row maps of a resampling, each in a zero-filled block of its own.
+struct SampleMaps {
+  DWORD* columns = nullptr;
+  DWORD* rows = nullptr;
+
+  explicit SampleMaps(const DibScaleJob& job)
+      : columns(reinterpret_cast<DWORD*>(AllocLockedBlock(std::uint64_t{job.dstWidth} * sizeof(DWORD)))),
+        rows(reinterpret_cast<DWORD*>(AllocLockedBlock(std::uint64_t{job.dstHeight} * sizeof(DWORD)))) {
+    if (!ok()) return;
+    MakeSampleMap(job.srcWidth, job.dstWidth, columns);
+    MakeSampleMap(job.srcHeight, job.dstHeight, rows);
+  }
+  ~SampleMaps() {
     FreeLockedBlock(columns);
     FreeLockedBlock(rows);
-    return 0;
   }
-  MakeSampleMap(job.srcWidth, job.dstWidth, columns);
-  MakeSampleMap(job.srcHeight, job.dstHeight, rows);
+  SampleMaps(const SampleMaps&) = delete;
+  SampleMaps& operator=(const SampleMaps&) = delete;
+  bool ok() const { return columns != nullptr && rows != nullptr; }
+};
+
+}  // namespace
+
+int ResampleNearest(const DibScaleJob& job) {
+  const SampleMaps maps(job);
+  if (!maps.ok()) return 0;
   const std::uint64_t src_stride = DibStride(job.srcWidth, 24);
   const std::uint64_t dst_stride = DibStride(job.dstWidth, 24);
   for (DWORD r = 0; r < job.dstHeight; ++r) {
-    const BYTE* src = job.srcBits + rows[r] * src_stride;
+    const BYTE* src = job.srcBits + maps.rows[r] * src_stride;
     BYTE* dst = job.dstBits + r * dst_stride;
     for (DWORD c = 0; c < job.dstWidth; ++c, dst += 3) {
-      const BYTE* p = src + std::uint64_t{columns[c]} * 3;
+      const BYTE* p = src + std::uint64_t{maps.columns[c]} * 3;
       dst[0] = p[0];
       dst[1] = p[1];
       dst[2] = p[2];
     }
   }
-  FreeLockedBlock(columns);
-  FreeLockedBlock(rows);
   return 1;
 }
 
@@ -114,6 +131,18 @@ inline unsigned IndexAt(const BYTE* row, std::uint64_t x) {
 
 }  // namespace
 
+DibInfoHeader ExpandedHeader(const DibInfoHeader& header) {
+  DibInfoHeader out{};
+  out.biSize = kInfoHeaderSize;
+  out.biWidth = header.biWidth;
+  out.biHeight = header.biHeight;
+  out.biPlanes = 1;
+  out.biBitCount = 24;
+  out.biXPelsPerMeter = header.biXPelsPerMeter;
+  out.biYPelsPerMeter = header.biYPelsPerMeter;
+  return out;
+}
+
 template <int Bits>
 BYTE* ExpandTo24Bit(const DibInfoHeader& header, const DibQuad* colors, const BYTE* bits) {
   static_assert(Bits == 1 || Bits == 4 || Bits == 8);
@@ -123,14 +152,8 @@ BYTE* ExpandTo24Bit(const DibInfoHeader& header, const DibQuad* colors, const BY
   const std::uint64_t dst_stride = DibStride(w, 24);
   BYTE* block = AllocLockedBlock(kInfoHeaderSize + h * dst_stride);
   if (block == nullptr) return nullptr;
-  auto* out = reinterpret_cast<DibInfoHeader*>(block);
-  out->biSize = kInfoHeaderSize;
-  out->biWidth = header.biWidth;
-  out->biHeight = header.biHeight;
-  out->biPlanes = 1;
-  out->biBitCount = 24;
-  out->biXPelsPerMeter = header.biXPelsPerMeter;
-  out->biYPelsPerMeter = header.biYPelsPerMeter;
+  const DibInfoHeader out = ExpandedHeader(header);
+  std::memcpy(block, &out, sizeof out);
   // An index beyond the entries the file supplied reads a zeroed entry: the table always has
   // 256 entries, and no index of 8 bits or fewer gets past them.
   for (std::uint64_t y = 0; y < h; ++y) {
@@ -149,3 +172,51 @@ BYTE* ExpandTo24Bit(const DibInfoHeader& header, const DibQuad* colors, const BY
 template BYTE* ExpandTo24Bit<1>(const DibInfoHeader&, const DibQuad*, const BYTE*);
 template BYTE* ExpandTo24Bit<4>(const DibInfoHeader&, const DibQuad*, const BYTE*);
 template BYTE* ExpandTo24Bit<8>(const DibInfoHeader&, const DibQuad*, const BYTE*);
+
+namespace {
+
+// Blue, green and red of pixel x of a stored row of `Bits` per pixel.
+template <int Bits>
+inline const BYTE* PixelAt(const BYTE* row, std::uint64_t x, const DibQuad* colors) {
+  if constexpr (Bits == 24)
+    return row + 3 * x;
+  else
+    return reinterpret_cast<const BYTE*>(&colors[IndexAt<Bits>(row, x)]);
+}
+
+template <int Bits>
+void SmoothSampled(const DibScaleJob& job, const SampleMaps& maps, const DibQuad* colors) {
+  const std::uint64_t src_stride = DibStride(job.srcWidth, Bits);
+  const std::uint64_t dst_stride = DibStride(job.dstWidth, 24);
+  const DWORD last_x = job.srcWidth - 1, last_y = job.srcHeight - 1;
+  for (DWORD r = 0; r < job.dstHeight; ++r) {
+    const DWORD y = maps.rows[r];
+    const BYTE* row = job.srcBits + y * src_stride;
+    // The last column and the last stored row stand in for their missing neighbours.
+    const BYTE* next = y < last_y ? row + src_stride : row;
+    BYTE* dst = job.dstBits + r * dst_stride;
+    for (DWORD c = 0; c < job.dstWidth; ++c, dst += 3) {
+      const DWORD x = maps.columns[c];
+      const DWORD right = x < last_x ? x + 1 : x;
+      const BYTE* p = PixelAt<Bits>(row, x, colors);
+      const BYTE* q = PixelAt<Bits>(row, right, colors);
+      const BYTE* s = PixelAt<Bits>(next, x, colors);
+      const BYTE* t = PixelAt<Bits>(next, right, colors);
+      for (int k = 0; k < 3; ++k) dst[k] = static_cast<BYTE>((p[k] + q[k] + s[k] + t[k]) >> 2);
+    }
+  }
+}
+
+}  // namespace
+
+int SmoothAndResample(const DibScaleJob& job, int bits, const DibQuad* colors) {
+  const SampleMaps maps(job);
+  if (!maps.ok()) return 0;
+  switch (bits) {
+    case 1: SmoothSampled<1>(job, maps, colors); break;
+    case 4: SmoothSampled<4>(job, maps, colors); break;
+    case 8: SmoothSampled<8>(job, maps, colors); break;
+    default: SmoothSampled<24>(job, maps, colors); break;
+  }
+  return 1;
+}

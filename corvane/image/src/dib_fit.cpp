@@ -1,12 +1,12 @@
 // FitDibToProjector and the conversion steps that work on a CDIB.
 #include <cstdint>
-#include <cstring>
 
 #include "image/dib.h"
 #include "image/dib_convert.h"
 #include "image/global_block.h"
 #include "image/picture_stream.h"
 #include "message.h"
+#include "smooth_resample.h"
 
 namespace {
 
@@ -41,35 +41,30 @@ int FitDibToProjector(CDIB& dib) {
   const DWORD w = static_cast<DWORD>(dib.info->biWidth);
   const DWORD h = static_cast<DWORD>(dib.info->biHeight);
 
-  BYTE* expanded = nullptr;
-  switch (bit_count) {
-    case 1: expanded = ExpandTo24Bit<1>(dib); break;
-    case 4: expanded = ExpandTo24Bit<4>(dib); break;
-    case 8: expanded = ExpandTo24Bit<8>(dib); break;
-    default: break;
+  // Indexed pixels are looked up in the colour table as the target takes them, with no
+  // 24-bit copy of the whole picture; the header is the one that copy would have.
+  const DibQuad* colors = nullptr;
+  DibInfoHeader source_header = *dib.info;
+  if (bit_count != 24) {
+    colors = dib.Colors();
+    if (colors == nullptr) return 0;
+    source_header = ExpandedHeader(*dib.info);
   }
-  if (bit_count != 24 && expanded == nullptr) return 0;
-  BYTE* source = expanded != nullptr ? expanded + kInfoHeaderSize : dib.bits;
-  const DibInfoHeader& source_header =
-      expanded != nullptr ? *reinterpret_cast<const DibInfoHeader*>(expanded) : *dib.info;
 
   const SIZE target = FitSize(w, h);
-  const DibScaleJob job{w, h, static_cast<DWORD>(target.cx), static_cast<DWORD>(target.cy), source,
+  const DibScaleJob job{w, h, static_cast<DWORD>(target.cx), static_cast<DWORD>(target.cy), dib.bits,
                         AllocLockedBlock(DibStride(target.cx, 24) * static_cast<std::uint64_t>(target.cy))};
-  if (job.dstBits == nullptr) {
-    FreeLockedBlock(expanded);
-    return 0;
-  }
-  SmoothBox2x2(w, h, source);
-  auto* header = ResampleNearest(job) != 0
+  if (job.dstBits == nullptr) return 0;
+  // The filter and the resampling in one pass: only the pixels the target takes are filtered,
+  // and the source stays as loaded.
+  auto* header = SmoothAndResample(job, bit_count, colors) != 0
                      ? reinterpret_cast<DibInfoHeader*>(AllocLockedBlock(kInfoHeaderSize))
                      : nullptr;
   if (header == nullptr) {
     FreeLockedBlock(job.dstBits);
-    FreeLockedBlock(expanded);
     return 0;
   }
-  std::memcpy(header, &source_header, kInfoHeaderSize);
+  *header = source_header;
   header->biWidth = target.cx;
   header->biHeight = target.cy;
 
@@ -77,7 +72,6 @@ int FitDibToProjector(CDIB& dib) {
   FreeLockedBlock(dib.bits);
   dib.info = header;
   dib.bits = job.dstBits;
-  FreeLockedBlock(expanded);
   return 1;
 }
 

@@ -1,8 +1,11 @@
 // FitDibToProjector on loaded pictures: sizes, bit counts, the refusals and the memory failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bmp_fixture.h"
 #include "image/dib.h"
@@ -139,6 +142,63 @@ TEST_F(FitTest, IndexedPicturesExpandThroughTheFullTable) {
   EXPECT_EQ(dib.bits[3 * 1 + 1], 80);
 }
 
+// The fit against its steps taken one by one on a copy (expansion, the filter over the whole
+// picture, nearest-neighbour resampling): the same header and the same bytes, for every bit
+// count, odd widths, pictures that fit, one-row and one-column edges and real reductions.
+TEST_F(FitTest, SameBytesAsTheStepsOneByOne) {
+  struct Case {
+    LONG w, h;
+    WORD bits;
+  } cases[] = {{1, 1, 24},    {3, 2, 24},    {400, 300, 24}, {401, 300, 24}, {300, 301, 24},
+               {1203, 907, 24}, {2000, 1, 24}, {1, 700, 24},  {7, 1000, 24},  {801, 601, 8},
+               {5, 3, 8},     {803, 3, 4},   {3, 700, 4},   {1001, 2, 1},   {10, 1, 1},
+               {1603, 1201, 1}};
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.bits);
+    Bmp b;
+    b.width = c.w, b.height = c.h, b.bits = c.bits;
+    b.pixels.resize(DibStride(c.w, c.bits) * c.h);
+    for (BYTE& p : b.pixels) p = static_cast<BYTE>(random());
+    if (c.bits != 24) {
+      b.colors.resize(std::size_t{1} << c.bits);
+      for (DibQuad& q : b.colors)
+        q = DibQuad{static_cast<BYTE>(random()), static_cast<BYTE>(random()), static_cast<BYTE>(random()), 0};
+    }
+    CDIB dib;
+    Load(dib, b);
+
+    // The steps one by one, on copies.
+    const DWORD w = static_cast<DWORD>(c.w), h = static_cast<DWORD>(c.h);
+    DibInfoHeader header = *dib.info;
+    std::vector<BYTE> source;
+    const std::uint64_t rows_size = DibStride(w, 24) * h;
+    if (c.bits == 24) {
+      source.assign(dib.bits, dib.bits + rows_size);
+    } else {
+      BYTE* expanded = c.bits == 8   ? ExpandTo24Bit<8>(dib)
+                       : c.bits == 4 ? ExpandTo24Bit<4>(dib)
+                                     : ExpandTo24Bit<1>(dib);
+      ASSERT_NE(expanded, nullptr);
+      std::memcpy(&header, expanded, sizeof header);
+      source.assign(expanded + 40, expanded + 40 + rows_size);
+      FreeLockedBlock(expanded);
+    }
+    const SIZE target = FitSize(w, h);
+    header.biWidth = target.cx, header.biHeight = target.cy;
+    std::vector<BYTE> expected(DibStride(target.cx, 24) * target.cy, 0);
+    SmoothBox2x2(w, h, source.data());
+    ASSERT_EQ(ResampleNearest(DibScaleJob{w, h, static_cast<DWORD>(target.cx), static_cast<DWORD>(target.cy),
+                                          source.data(), expected.data()}),
+              1);
+
+    ASSERT_EQ(FitDibToProjector(dib), 1);
+    ExpectFitted(dib, target.cx, target.cy);
+    EXPECT_EQ(std::memcmp(dib.info, &header, sizeof header), 0);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dib.bits)) << "pixels differ";
+  }
+}
+
 TEST_F(FitTest, RefusedPictures) {
   CDIB empty;
   EXPECT_EQ(FitDibToProjector(empty), 0);
@@ -180,12 +240,13 @@ TEST_F(FitTest, RefusedPictures) {
 }
 
 TEST_F(FitTest, FailedAllocationsLeaveTheLoadedPicture) {
-  // An 8-bit picture takes four blocks: expansion, target, row map and column map, header.
+  // An 8-bit picture takes four blocks: target, column map, row map, header (its pixels are
+  // looked up as they are taken, with no expanded copy).
   Bmp b;
   b.width = 500, b.height = 10, b.bits = 8;
   b.colors.assign(256, DibQuad{9, 9, 9, 0});
   b.pixels.assign(DibStride(500, 8) * 10, 3);
-  for (unsigned n = 1; n <= 5; ++n) {
+  for (unsigned n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
     CDIB dib;
     Load(dib, b);
@@ -199,9 +260,19 @@ TEST_F(FitTest, FailedAllocationsLeaveTheLoadedPicture) {
   }
   CDIB dib;
   Load(dib, b);
-  win32::testing::FailNthGlobalAlloc(6);
+  win32::testing::FailNthGlobalAlloc(5);
   EXPECT_EQ(FitDibToProjector(dib), 1);
   ExpectFitted(dib, 400, 8);
+  win32::testing::FailNthGlobalAlloc(0);
+
+  // A 24-bit picture whose fit fails keeps its pixels as loaded, not half filtered.
+  Bmp deep = Solid24(500, 10, 0, 0, 0);
+  for (std::size_t i = 0; i < deep.pixels.size(); ++i) deep.pixels[i] = static_cast<BYTE>(i * 7);
+  CDIB loaded;
+  Load(loaded, deep);
+  win32::testing::FailNthGlobalAlloc(4);  // the header, after the pixels were resampled
+  EXPECT_EQ(FitDibToProjector(loaded), 0);
+  EXPECT_TRUE(std::equal(deep.pixels.begin(), deep.pixels.end(), loaded.bits));
 }
 
 TEST_F(FitTest, StreamOfTheFittedPicture) {

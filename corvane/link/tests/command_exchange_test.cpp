@@ -185,6 +185,40 @@ TEST_F(Exchange, WaitingLetsSentMessagesAndPaintThroughButNotPostedOnes) {
   DestroyWindow(hwnd);
 }
 
+// A pause lets the same messages through as an answer wait, and lasts its time on the tick clock.
+TEST(Channel, PauseLetsSentMessagesAndPaintThroughAndKeepsToTheTickClock) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = "PauseTestWindow";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "PauseTestWindow", "t", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  g_sent = g_posted = g_painted = 0;
+
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PostMessageA(hwnd, WM_USER + 2, 0, 0);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    SendMessageA(hwnd, WM_USER + 1, 0, 0);  // blocks until the pausing thread handled it
+    win32::testing::AdvanceTicks(60000);
+  });
+  const DWORD before = GetTickCount();
+  auto start = Clock::now();
+  CProjectorComm::Pause(60000);
+  EXPECT_GE(GetTickCount() - before, 60000u);
+  EXPECT_LT(MsSince(start), 10000);
+  other.join();
+  EXPECT_EQ(g_sent.load(), 1);
+  EXPECT_GE(g_painted.load(), 1);
+  EXPECT_EQ(g_posted.load(), 0);
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(g_posted.load(), 1);
+  DestroyWindow(hwnd);
+}
+
 // The answer wait neither stalls nor spins: input it does not take (a posted message, a due
 // timer) leaves its thread asleep until the answer comes, and answers that come while other
 // threads send, paint and post are taken at once, every time.

@@ -64,10 +64,13 @@ TEST_F(PanelMouse, ButtonsAreClientAndTheRestOfTheStripIsADragArea) {
   for (POINT p : drag) EXPECT_EQ(HitTest(p.x, p.y), HTCAPTION) << p.x << "," << p.y;
 
   // Below the strip: nothing without a page, a drag area where a page has no active button.
+  panel->adjustSupported[kSharpness] = 0;  // greyed: the projector did not acknowledge it
   panel->SelectPage(&panel->adjustPage);
   panel->ApplyPlacement();
   POINT control = Centre(kAdjustItems[kSharpness].increase);
   EXPECT_EQ(HitTest(control.x, control.y), HTCAPTION);
+  control = Centre(kAdjustItems[kBrightness].increase);
+  EXPECT_EQ(HitTest(control.x, control.y), HTCLIENT);
   EXPECT_EQ(HitTest(5, 120), HTCAPTION);
   panel->SelectPage(nullptr);
   panel->ApplyPlacement();
@@ -136,6 +139,10 @@ TEST_F(PanelMouse, HeldButtonRepeatsOnlyWithTheAdjustmentPageAndOnlyOnRelease) {
   EXPECT_FALSE(::IsWindowVisible(hwnd));
   EXPECT_FALSE(::KillTimer(hwnd, kRepeatTimer)) << "the release stops the timer";
 
+  // The mute button's releases below reach a projector that answers them.
+  auto com1 = Port(1, "MUTE=OFF\r:");
+  ASSERT_EQ(App().comm.Connect(1), 0);
+
   const struct {
     CPanelPage* page;
     bool doubleClick;
@@ -175,9 +182,10 @@ TEST_F(PanelMouse, DraggingByTheStripOrAPageMovesThePositionSavedAtTheEnd) {
   EXPECT_EQ(panel->posX, 300);
   EXPECT_EQ(panel->posY, 250);
 
+  panel->adjustSupported[kSharpness] = 0;
   panel->SelectPage(&panel->adjustPage);
   panel->ApplyPlacement();
-  Drag(Centre(kAdjustItems[kSharpness].increase), 40, 30);  // a control without its operation
+  Drag(Centre(kAdjustItems[kSharpness].increase), 40, 30);  // a greyed control
   EXPECT_EQ(WindowRect().TopLeft(), CPoint(340, 280));
   Destroy();
   EXPECT_EQ(Stored("WindowPosX"), 340);

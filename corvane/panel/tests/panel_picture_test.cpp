@@ -54,6 +54,17 @@ TEST_F(PanelPicture, WindowShowsTheStripOrThePageAsTheirBitmaps) {
     ui::Image expected = Render(c.bitmap);
     EXPECT_EQ(shown.width, expected.width) << c.name;
     EXPECT_EQ(shown.height, expected.height) << c.name;
+    if (c.page == &panel->imagePage) {
+      // The page writes its file name and zoom into its two fields: the rest is the bitmap.
+      for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+          const POINT p{x, y};
+          if (::PtInRect(&kFileNameField, p) || ::PtInRect(&kZoomField, p)) {
+            const size_t at = static_cast<size_t>(y) * expected.width + x;
+            expected.pixels[at] = shown.pixels.size() > at ? shown.pixels[at] : 0;
+          }
+        }
+    }
     EXPECT_TRUE(shown.pixels == expected.pixels) << c.name;
   }
   EXPECT_TRUE(ui::SaveScreenshot(OutputPath("panel-on-screen.png")));

@@ -73,18 +73,20 @@ TEST_F(PanelShow, RetryAfterPluggingInConnectsAndChecksThePower) {
   Settings("Style=2");
   Create();
   std::unique_ptr<PtyProjector> com1;
-  Answer(IDRETRY, [&] { com1 = Port(1, "PWR=01\r:"); });
+  const std::vector<std::string> answers = {"PWR=01\r:",  "BRIGHT=32\r:",    "CONTRAST=32\r:",  "VOL=0A\r:",
+                                            "SHARP=08\r:", "HKEYSTONE=1E\r:", "VKEYSTONE=1E\r:"};
+  Answer(IDRETRY, [&] { com1 = std::make_unique<PtyProjector>(dir_ + "/dosdevices", 1, answers); });
   Answer(IDCANCEL);  // a second box would be a fault
   SecondStart();
   EXPECT_EQ(boxes.size(), 1u);
   ASSERT_TRUE(com1);
-  EXPECT_EQ(com1->Lines(), std::vector<std::string>{"PWR?"});
+  // The adjustment page comes back through OnAdjust, which asks the projector again.
+  EXPECT_EQ(com1->Lines(), (std::vector<std::string>{"PWR?", "BRIGHT?", "CONTRAST?", "VOL?", "SHARP?", "HKEYSTONE?",
+                                                     "VKEYSTONE?"}));
   EXPECT_TRUE(App().comm.IsOpen());
   EXPECT_EQ(panel->ready, 1);
-  // The adjustment page comes back through OnAdjust, which the projector operations build; its
-  // stand-in opens nothing, as a Cancel inside it would, and the panel then shows the strip.
-  EXPECT_EQ(panel->page, nullptr);
-  EXPECT_EQ(WindowRect().Size(), CSize(199, 32));
+  EXPECT_EQ(panel->page, &panel->adjustPage);
+  EXPECT_EQ(WindowRect().Size(), CSize(199, 129));
 }
 
 TEST_F(PanelShow, SilentProjectorGives116AfterTwoSecondsAndCancelKeepsThePortOpen) {
@@ -118,10 +120,11 @@ TEST_F(PanelShow, PanelOnScreenComesBackWithoutTraffic) {
   panel->ApplyPlacement();
 
   // Still focused since it came up (the shortcut): the channel is connected already, so the
-  // port is not checked again.
+  // port is not checked again; the page comes back through its operation, which asks again.
   panel->ShowPanel();
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(com1->Lines().size(), 1u);
+  EXPECT_EQ(com1->Lines(), (std::vector<std::string>{"PWR?", "IMAGE?"}));
+  EXPECT_EQ(panel->page, &panel->imagePage);
   EXPECT_EQ(panel->ready, 1);
 
   // Another window took the focus since: the page comes back as it was.
@@ -135,7 +138,7 @@ TEST_F(PanelShow, PanelOnScreenComesBackWithoutTraffic) {
   panel->ShowPanel();
   EXPECT_EQ(panel->page, &panel->imagePage);
   EXPECT_EQ(WindowRect().Size(), CSize(199, 129));
-  EXPECT_EQ(com1->Lines().size(), 1u);
+  EXPECT_EQ(com1->Lines().size(), 2u) << "no traffic";
   EXPECT_EQ(::GetForegroundWindow(), hwnd);
   ::DestroyWindow(other);
 }

@@ -1,6 +1,10 @@
 // Corvane's command channel over the driver in one process: CreateFileA("COM5") reaches the
 // device behind \DosDevices\COM5, and the simulated projector answers through vendor requests.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "ProjectorComm.h"
 #include "driver_fixture.h"
@@ -18,6 +22,14 @@ std::pair<int, std::uint64_t> Timed(F call) {
   while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
     win32::testing::AdvanceTicks(20);
   return {result.get(), win32::clock::Now64() - start};
+}
+
+// CPU time this process has used so far, every thread counted.
+std::chrono::microseconds ProcessCpu() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return us(use.ru_utime) + us(use.ru_stime);
 }
 
 class CorvaneOverUsb : public DriverTest {
@@ -106,6 +118,28 @@ TEST_F(CorvaneOverUsb, UnplugWhileConnectedAndPlugInAgain) {
   AddAndStart();
   ASSERT_EQ(comm.Connect(5), COMM_OK);
   EXPECT_EQ(Timed([&] { return comm.SendCommand("PWR?", nullptr, nullptr, 5000); }).first, 1);
+}
+
+// Unplugged while the channel stays connected and nobody sends: every read of the reader thread
+// now fails at once, and the thread waits out each slice instead of reissuing, so the program
+// stays idle (a reissuing reader spins a core at time-critical priority until Disconnect).
+// The next command reports the failure.
+TEST_F(CorvaneOverUsb, UnpluggedWhileConnectedTheProgramStaysIdle) {
+  ASSERT_EQ(comm.Connect(5), COMM_OK);
+  ASSERT_EQ(comm.SendCommand("PWR?", nullptr, nullptr, 5000), 1);
+  ASSERT_EQ(node_->Unplug(), STATUS_SUCCESS);
+  const auto cpu_before = ProcessCpu();
+  const auto real_before = std::chrono::steady_clock::now();
+  // CPU use is measured in real time (the ticks run at real speed meanwhile).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto cpu = ProcessCpu() - cpu_before;
+  const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real_before);
+  RecordProperty("cpu_us", static_cast<int>(cpu.count()));
+  RecordProperty("real_us", static_cast<int>(real.count()));
+  EXPECT_LT(cpu, real / 10) << "CPU " << cpu.count() << " us in " << real.count() << " us of real time";
+  auto [result, ticks] = Timed([&] { return comm.SendCommand("PWR?", nullptr, nullptr, 5000); });
+  EXPECT_LT(result, 0);
+  EXPECT_LT(ticks, 7000u);
 }
 
 TEST_F(CorvaneOverUsb, PortGoesAwayWithTheDevice) {

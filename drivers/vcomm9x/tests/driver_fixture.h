@@ -146,6 +146,21 @@ auto Advancing(F call) {
   return result.get();
 }
 
+// Runs `call` on another thread and moves the tick clock by what each Time_Slice_Sleep inside
+// it asks for, once that sleep has begun: the clock then runs only as far as the sleeps take it
+// (plus real time), never ahead of a sleeper that has not been scheduled yet.
+template <class F>
+auto SleepStepping(F call) {
+  unsigned asked = vmm::testing::SleptMs();
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    unsigned now = vmm::testing::SleptMs();
+    if (now == asked) continue;
+    win32::testing::AdvanceTicks(now - asked);
+    asked = now;
+  }
+  return result.get();
+}
 
 // The driver a fixture loads, and the names of its USB COM driver.
 struct DriverUnderTest {

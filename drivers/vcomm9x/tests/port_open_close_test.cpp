@@ -260,30 +260,48 @@ TEST_F(OpenCloseTest, SetCommStateValidatesInOrder) {
 TEST_F(OpenCloseTest, SettleWaitOnFirstSettingAndOnRateChangeOnly) {
   HPORT port = Open("COM1");
   _DCB dcb = Port(port).LineSettings;
+  struct Wait {
+    DWORD ticks;      // on the tick clock, as the driver measures
+    unsigned sleeps;  // Time_Slice_Sleep calls
+    unsigned asked;   // milliseconds they asked for
+    std::chrono::milliseconds real;
+  };
   auto timed = [&](DWORD mask) {
-    unsigned sleeps = vmm::testing::SleepCount();
-    DWORD elapsed = Advancing([&] {
+    const unsigned sleeps = vmm::testing::SleepCount(), asked = vmm::testing::SleptMs();
+    const auto real = std::chrono::steady_clock::now();
+    DWORD ticks = SleepStepping([&] {
       DWORD start = Get_System_Time();
       EXPECT_TRUE(VCOMM_SetCommState(port, &dcb, mask));
       return Get_System_Time() - start;
     });
-    return std::make_pair(elapsed, vmm::testing::SleepCount() - sleeps);
+    return Wait{ticks, vmm::testing::SleepCount() - sleeps, vmm::testing::SleptMs() - asked,
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real)};
   };
-  auto [first, first_sleeps] = timed(MASK_BAUD_RATE);
-  EXPECT_GE(first, 200u) << "first setting after open waits";
-  EXPECT_GE(first_sleeps, 2u);
+  // At least 200 ms slept in steps of 100 ms. The clock moves by each step the driver sleeps and
+  // by real time, so two steps are due unless the machine itself stalled the call for 100 ms.
+  auto expect_settle_wait = [](const Wait& w) {
+    EXPECT_GE(w.ticks, 200u);
+    EXPECT_EQ(w.asked, 100 * w.sleeps) << "sleeps in steps of 100 ms";
+    EXPECT_GE(w.sleeps, w.real.count() < 100 ? 2u : 1u) << "real time " << w.real.count() << " ms";
+  };
+  {
+    SCOPED_TRACE("first setting after open");
+    expect_settle_wait(timed(MASK_BAUD_RATE));
+  }
   EXPECT_TRUE(Port(port).Flags & PF_STATE_SET);
 
-  EXPECT_EQ(timed(MASK_BAUD_RATE | MASK_BYTE_SIZE).second, 0u) << "same rate: no wait";
+  EXPECT_EQ(timed(MASK_BAUD_RATE | MASK_BYTE_SIZE).sleeps, 0u) << "same rate: no wait";
   dcb.BaudRate = 38400;
-  auto [change, change_sleeps] = timed(MASK_BAUD_RATE);
-  EXPECT_GE(change, 200u) << "rate change waits";
-  EXPECT_GE(change_sleeps, 2u);
+  {
+    SCOPED_TRACE("rate change");
+    expect_settle_wait(timed(MASK_BAUD_RATE));
+  }
 
   Close(port);
   port = Open("COM1");
   dcb = Port(port).LineSettings;
-  EXPECT_GE(timed(MASK_BAUD_RATE).second, 2u) << "a new opening waits again";
+  SCOPED_TRACE("a new opening");
+  expect_settle_wait(timed(MASK_BAUD_RATE));
 }
 
 TEST_F(OpenCloseTest, TimeoutsAndFlowBitsSetRequiredLinesAndOutputHeld) {

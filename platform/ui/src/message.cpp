@@ -576,7 +576,8 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {
-  if (msg == nullptr || msg->hwnd == nullptr) return 0;
+  if (msg == nullptr) return 0;
+  // A timer with a procedure, the thread's own (no window) included, calls the procedure.
   if (msg->message == WM_TIMER && msg->lParam != 0) {
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
     // Only a procedure this thread's timer still has is called.
@@ -590,6 +591,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
     return 0;
   }
+  if (msg->hwnd == nullptr) return 0;
   WNDPROC proc;
   {
     auto lock = LockCore();

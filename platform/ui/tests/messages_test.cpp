@@ -178,6 +178,29 @@ TEST_F(Messages, TimersAreLowPriorityNotStackedAndFollowTheTickClock) {
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) && m.wParam == 1);
 }
 
+TEST_F(Messages, AThreadTimerCallsItsProcedureWhenDispatched) {
+  static int calls;
+  static UINT_PTR seenId;
+  calls = 0;
+  const UINT_PTR id = SetTimer(nullptr, 0, 100, [](HWND hwnd, UINT msg, UINT_PTR timer, DWORD) {
+    EXPECT_EQ(hwnd, nullptr);
+    EXPECT_EQ(msg, static_cast<UINT>(WM_TIMER));
+    seenId = timer;
+    ++calls;
+  });
+  ASSERT_NE(id, 0u);
+  win32::testing::AdvanceTicks(150);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(m.hwnd, nullptr);
+  DispatchMessageA(&m);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seenId, id);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+  DispatchMessageA(&m);  // a timer killed since calls nothing
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(Messages, MsgWaitSeesEventInputAndDeadline) {
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   // Deadline on the tick clock.

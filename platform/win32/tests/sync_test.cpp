@@ -1,8 +1,10 @@
 // Events, waits, threads and the tick clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "win32/kernel32.h"
@@ -202,5 +204,61 @@ TEST(GlobalMemory, NthAllocationFailsOnRequest) {
   GlobalFree(c);
   EXPECT_EQ(GlobalAlloc(GHND, SIZE_T{0x80000000u}), nullptr);  // beyond what a process may ask
 }
+
+// Picture-sized blocks live in mappings of their own: the same contract as small ones.
+TEST(GlobalMemory, LargeBlocksAreZeroedResizedAndFreedLikeSmallOnes) {
+  unsigned live = win32::testing::LiveGlobalBlocks();
+  const SIZE_T large = (SIZE_T{5} << 20) + 3;
+  HGLOBAL h = GlobalAlloc(GHND, large);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GlobalSize(h), large);
+  auto* p = static_cast<unsigned char*>(GlobalLock(h));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GlobalHandle(p), h);
+  EXPECT_EQ(std::count(p, p + large, 0), static_cast<std::ptrdiff_t>(large));
+  p[0] = 1, p[large - 1] = 2, p[(SIZE_T{1} << 20) - 1] = 3;
+  GlobalUnlock(h);
+
+  // Down into the small heap and back up: the content stays, added bytes are zero.
+  h = GlobalReAlloc(h, SIZE_T{1} << 20, GMEM_MOVEABLE);
+  ASSERT_NE(h, nullptr);
+  p = static_cast<unsigned char*>(GlobalLock(h));
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[(SIZE_T{1} << 20) - 1], 3);
+  GlobalUnlock(h);
+  h = GlobalReAlloc(h, large, GMEM_MOVEABLE | GMEM_ZEROINIT);
+  ASSERT_NE(h, nullptr);
+  p = static_cast<unsigned char*>(GlobalLock(h));
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[(SIZE_T{1} << 20) - 1], 3);
+  EXPECT_EQ(std::count(p + (SIZE_T{1} << 20), p + large, 0), static_cast<std::ptrdiff_t>(large - (SIZE_T{1} << 20)));
+  GlobalUnlock(h);
+
+  // The failure hook reaches them too; a failed resize leaves the block as it was.
+  win32::testing::FailNthGlobalAlloc(1);
+  EXPECT_EQ(GlobalReAlloc(h, 2 * large, GMEM_MOVEABLE), nullptr);
+  EXPECT_EQ(GlobalSize(h), large);
+  win32::testing::FailNthGlobalAlloc(1);
+  EXPECT_EQ(GlobalAlloc(GHND, large), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(GlobalFree(h), nullptr);
+  EXPECT_EQ(win32::testing::LiveGlobalBlocks(), live);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer still sees a read past the end of a large block.
+TEST(GlobalMemoryDeathTest, ReadPastALargeBlockIsCaught) {
+  // Forked, not re-executed: the 32-bit tests may run under an emulator that cannot exec them.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const SIZE_T large = (SIZE_T{3} << 20) + 5;
+  EXPECT_DEATH(
+      {
+        HGLOBAL h = GlobalAlloc(GHND, large);
+        auto* p = static_cast<volatile unsigned char*>(GlobalLock(h));
+        std::printf("%d\n", p[large]);
+      },
+      "AddressSanitizer");
+}
+#endif
 
 }  // namespace

@@ -70,6 +70,26 @@ TEST_F(PictureToolTest, FitWritesALoadableBmp) {
   EXPECT_NE(info.out.find("biBitCount: 8"), std::string::npos);
 }
 
+TEST_F(PictureToolTest, CardIsASendablePictureOfTheProjectorsSize) {
+  const std::string out = dir_.Path("card.bmp");
+  ToolRun r = Tool("card " + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  CDIB dib;
+  ASSERT_EQ(dib.Load(out.c_str()), DIB_OK);
+  EXPECT_EQ(dib.info->biWidth, 400);
+  EXPECT_EQ(dib.info->biHeight, 300);
+  EXPECT_EQ(dib.info->biBitCount, 24);
+  // Rows bottom-up, pixels BGR: the top-left bar is white, the next yellow, the bottom ramp grey.
+  const auto at = [&](int x, int y) { return dib.bits + (299 - y) * 1200 + 3 * x; };
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(at(25, 50)), 3), "\xFF\xFF\xFF");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(at(75, 50)), 3), std::string("\x00\xFF\xFF", 3));
+  EXPECT_EQ(at(200, 250)[0], at(200, 250)[2]);
+  ToolRun stream = Tool("stream " + out + " --zoom 100 -o " + dir_.Path("card.stream"));
+  EXPECT_EQ(stream.status, 0) << stream.err;
+  EXPECT_NE(stream.out.find("235 blocks"), std::string::npos) << stream.out;
+  EXPECT_EQ(Tool("card " + dir_.Path("no-such-folder/card.bmp")).status, 1);
+}
+
 TEST_F(PictureToolTest, FailuresExplainThemselves) {
   // 16 bits: the conversion's own message, on standard error.
   ToolRun sixteen = Tool("stream " + Picture("deep.bmp", 4, 4, 16) + " --zoom 100 -o " + dir_.Path("x"));

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -33,10 +36,20 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// `signal` is waiting for process `pid` to take it.
+bool SignalPending(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 class Send : public ::testing::Test {
  protected:
   // Runs projectorctl with `args`; its standard error is a pseudo-terminal when `terminal`.
-  CtlRun Ctl(std::vector<std::string> args, bool terminal = false) {
+  // `during` is called with the program's process id every 20 ms while it runs.
+  CtlRun Ctl(std::vector<std::string> args, bool terminal = false,
+             const std::function<void(pid_t)>& during = nullptr) {
     const std::string out = files.Path("stdout"), err = files.Path("stderr");
     int master = -1;
     std::string slave;
@@ -75,6 +88,7 @@ class Send : public ::testing::Test {
         usleep(20000);
       }
       if (waitpid(child, &status, WNOHANG) == child) break;
+      if (during) during(child);
     }
     if (terminal) {
       char buf[512];
@@ -154,6 +168,89 @@ TEST_F(Send, FailuresSayWhyInOneLineWithTheirStatus) {
     EXPECT_FALSE(sim.State().picture);
     EXPECT_EQ(sim.State().line_rate, 9600u);  // whatever happened, the projector is back at 9600
     EXPECT_EQ(simtest::TempFilesLeft(), std::vector<std::string>{});
+  }
+}
+
+// A signal at any step of a send, the projector pacing bytes at the line rate (the 235 blocks
+// would take 42 s): the program stops at its next step, a transfer under way ends with the
+// host's CAN, and the projector is back at 9600 baud, out of its transfer, answering commands.
+// A second signal quits at once; a projector that hangs up as the signal comes still gives a
+// prompt end.
+TEST_F(Send, SignalStopsTheSendCleanlyAtEveryStep) {
+  const std::string path = Picture("card.bmp", 400, 300);
+  struct Case {
+    const char* what;
+    const char* event;  // the transcript event after which the signal goes, its n-th time
+    const char* text;   // ... with this text (any when null)
+    size_t nth;
+    int signal;
+    bool twice, hangUp;
+  };
+  const Case cases[] = {
+      {"after IMAGE?", "line", "IMAGE?", 1, SIGINT, false, false},
+      {"after SPEED 03", "line", "SPEED 03", 1, SIGINT, false, false},
+      {"at the start request", "line", "IMAGE", 1, SIGINT, false, false},
+      {"in the blocks", "block", nullptr, 3, SIGINT, false, false},
+      {"terminated in the blocks", "block", nullptr, 2, SIGTERM, false, false},
+      {"Ctrl-C twice", "block", nullptr, 2, SIGINT, true, false},
+      {"projector gone at the same time", "block", nullptr, 2, SIGINT, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sim.Start(OnProjector(), /*pace=*/true));
+    bool sent = false, again = false;
+    auto signalled = std::chrono::steady_clock::now();
+    const CtlRun r = Ctl({"--port", "3", "send", path}, false, [&](pid_t child) {
+      // The second signal once the first is taken (two pending ones would count as one).
+      if (sent && c.twice && !again && !SignalPending(child, c.signal)) {
+        kill(child, c.signal);
+        again = true;
+      }
+      if (sent) return;
+      size_t seen = 0;
+      for (const simtest::Event& e : sim.Events())
+        if (e.event == c.event && (!c.text || e.text == c.text)) ++seen;
+      if (seen < c.nth) return;
+      if (c.hangUp) sim.HangUp();
+      kill(child, c.signal);
+      sent = true;
+      signalled = std::chrono::steady_clock::now();
+    });
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(again, c.twice);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.twice ? 2 : 1) << r.err;
+    EXPECT_NE(r.err.find(c.twice ? "quitting at once" : "interrupted"), std::string::npos) << r.err;
+    if (c.twice) {
+      EXPECT_LT(took, std::chrono::seconds(2));
+      continue;
+    }
+    if (c.hangUp) {
+      EXPECT_LT(took, std::chrono::seconds(15));
+      continue;
+    }
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(sim.State().picture);
+    EXPECT_EQ(sim.State().line_rate, 9600u);
+    EXPECT_EQ(sim.State().transfer, projsim::TransferPhase::kNone);
+    const auto lines = sim.Texts("line");
+    const auto ends = sim.Texts("end");
+    // The first case's signal may come before the speed is asked or just after.
+    if (lines == std::vector<std::string>{"IMAGE?"}) {
+      // Stopped before anything was asked of the picture: no speed change, no transfer.
+      EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "SPEED 00");
+      EXPECT_NE(r.err.find("back at 9600 baud"), std::string::npos) << r.err;
+      if (!sim.Texts("start").empty()) {
+        EXPECT_EQ(ends, std::vector<std::string>{"CAN"});
+      }
+    }
+    // Still answering: a command goes through at 9600 baud.
+    EXPECT_EQ(Ctl({"--port", "3", "PWR?"}).status, 0);
   }
 }
 

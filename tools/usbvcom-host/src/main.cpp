@@ -33,6 +33,7 @@
 #include "usbvcom/projector_on_bus.h"
 #include "win32/nocase.h"
 #include "win32/clock.h"
+#include "corvane_version.h"
 
 namespace {
 
@@ -43,12 +44,33 @@ struct Options {
   std::string dosdevices;
   std::string scenario;
   bool power_on = false;
+  bool help = false;
+  bool version = false;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: usbvcom-host [--port-name COMn] [--polling-speed MS] "
-               "[--receive-buffer-size BYTES] [--dosdevices DIR] [--scenario FILE] [--power-on]\n");
+const char kUsage[] =
+    "usage: usbvcom-host [--port-name COMn] [--polling-speed MS] [--receive-buffer-size BYTES]\n"
+    "                    [--dosdevices DIR] [--scenario FILE] [--power-on]\n"
+    "       usbvcom-host --help | --version\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
+
+void Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Runs the USB virtual COM port driver with a simulated projector on its USB bus and offers\n"
+      "the driver's COM port to other programs as a pseudo-terminal linked as comN in the\n"
+      "dosdevices folder, where Corvane and projectorctl find it.\n"
+      "  --port-name COMn           the port's name, COM1..COM255 (default COM5)\n"
+      "  --polling-speed MS         how often the driver asks the projector for data (default 10)\n"
+      "  --receive-buffer-size N    the driver's receive ring in bytes, 1..65535 (default 4096)\n"
+      "  --dosdevices DIR           where the link goes (default $CORVANE_DOSDEVICES, else\n"
+      "                             ~/.config/corvane/dosdevices)\n"
+      "  --scenario FILE            the simulated projector's scenario (see corvane-projector-sim)\n"
+      "  --power-on                 the projector starts switched on\n"
+      "SIGTERM or Ctrl+C ends it; exit 2 when the driver left memory behind.\n",
+      stdout);
 }
 
 bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long* out) {
@@ -65,7 +87,13 @@ bool Parse(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (a == "--power-on") {
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      return true;
+    } else if (a == "--version") {
+      o->version = true;
+      return true;
+    } else if (a == "--power-on") {
       o->power_on = true;
     } else if (a == "--port-name" && (v = value())) {
       o->port_name = v;
@@ -190,6 +218,11 @@ int main(int argc, char** argv) {
     Usage();
     return 64;
   }
+  if (options.help) {
+    Help();
+    return 0;
+  }
+  if (options.version) return corvane::PrintVersion("usbvcom-host");
   projsim::Config config;
   if (!options.scenario.empty()) {
     std::string error;

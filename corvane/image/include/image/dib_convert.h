@@ -16,7 +16,8 @@ struct DibScaleJob {
   DWORD srcHeight;
   DWORD dstWidth;
   DWORD dstHeight;
-  BYTE* srcBits;  // srcHeight 24-bit rows of DibStride(srcWidth, 24) bytes
+  BYTE* srcBits;  // srcHeight stored rows: 24-bit for ResampleNearest, the picture's own bit
+                  // count for the fit's single pass
   BYTE* dstBits;  // zero-filled, dstHeight 24-bit rows of DibStride(dstWidth, 24) bytes
 };
 
@@ -24,8 +25,8 @@ struct DibScaleJob {
 // bottom-up rows padded to 4 bytes. Nonzero on success. 0 when the object holds no picture,
 // the picture cannot be fitted (bit count other than 1, 4, 8 or 24, which also shows the
 // unsupported-format message; width or height 0; a pixel block shorter than its rows) or
-// memory runs out; the object then still holds a picture as loaded (a 24-bit one possibly
-// already smoothed).
+// memory runs out; the object then still holds the picture exactly as loaded (the filter
+// never writes the loaded pixels).
 int FitDibToProjector(CDIB& dib);
 
 // The picture of `dib` (1, 4 or 8 bits, per `Bits`) as a new locked block: a 40-byte header of a

@@ -123,8 +123,10 @@ int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) 
         long long v = size == Size::kLongLong ? va_arg(args, long long)
                                                : static_cast<long long>(va_arg(args, int));
         if (size == Size::kShort) v = static_cast<short>(v);
-        std::u16string body = v < 0 ? u"-" + Digits(0ULL - static_cast<unsigned long long>(v), 10, false)
-                                    : Digits(static_cast<unsigned long long>(v), 10, false);
+        // Sign appended, not prepended: GCC 12 at -O3 reports a false overlap for u"-" + string.
+        std::u16string body = v < 0 ? u"-" : u"";
+        body += v < 0 ? Digits(0ULL - static_cast<unsigned long long>(v), 10, false)
+                      : Digits(static_cast<unsigned long long>(v), 10, false);
         AppendPadded(out, body, width, left, left ? u' ' : pad);
         break;
       }

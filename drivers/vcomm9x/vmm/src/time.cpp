@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<unsigned> g_sleeps{0};
+std::atomic<unsigned> g_slept_ms{0};  // asked for, summed
 
 class TimerQueue final : private win32::clock::Listener {
  public:
@@ -121,12 +122,16 @@ DWORD Get_System_Time() { return win32::clock::Now(); }
 DWORD Get_Last_Updated_System_Time() { return win32::clock::Now(); }
 
 void Time_Slice_Sleep(DWORD ms) {
-  ++g_sleeps;
   std::mutex mutex;
   std::condition_variable cv;
   win32::clock::ScopedWake wake(mutex, cv);
   std::unique_lock<std::mutex> lock(mutex);
-  win32::clock::WaitUntil(cv, lock, win32::clock::Now(), ms, [] { return false; });
+  const DWORD start = win32::clock::Now();
+  // Counted once the start is taken (and before the wait lets the lock go): a test that sees
+  // the count and moves the clock by `ms` ends exactly this sleep.
+  g_slept_ms += ms;
+  ++g_sleeps;
+  win32::clock::WaitUntil(cv, lock, start, ms, [] { return false; });
 }
 
 TIMEOUTHANDLE Set_Global_Time_Out(DWORD ms, void* ref_data, PFN_TIMEOUT callback) {
@@ -140,6 +145,7 @@ void Cancel_Time_Out(TIMEOUTHANDLE handle) {
 namespace vmm::testing {
 
 unsigned SleepCount() { return g_sleeps.load(); }
+unsigned SleptMs() { return g_slept_ms.load(); }
 unsigned FiredTimeOuts() { return Timers().Fired(); }
 unsigned PendingTimeOuts() { return Timers().Pending(); }
 

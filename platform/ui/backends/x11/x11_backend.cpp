@@ -194,6 +194,8 @@ class X11Backend final : public Backend {
   void SendNetState(Win& w, Atom state, bool on);
   void UpdateMapping(Win& w);
   void FocusNow(Win& w);
+  void NoteActivation();
+  bool OlderThanActivation(const XEvent& ev) const;
   void ExpectFocus(Window xwin);
   bool FocusPending();
   void Put(Win& w, int x, int y, int width, int height);
@@ -219,9 +221,15 @@ class X11Backend final : public Backend {
   std::map<HWND, Win> wins_;
   std::map<Window, HWND> by_xwin_;
   HWND active_ = nullptr;         // the core's active window, as last told
-  // The window our latest focus request names, until the server (or the window manager) has
-  // given it the focus or a second has passed: focus changes seen meanwhile are older than the
-  // core's latest activation and are not reported.
+  // The serial of the request sent when the core last named its active window (and of a
+  // focus request deferred to the map). A focus event carries the serial of the last
+  // request of ours the server had processed when it made the event, so one below this is older
+  // than the core's latest activation (the echo of an earlier focus request, say) and is not
+  // reported, however late the event thread reads it.
+  unsigned long focus_serial_ = 0;
+  // With a window manager the focus comes later, from its own connection: the window our
+  // latest activation request names, until it has the focus or a second has passed (a manager
+  // may refuse). Focus changes seen meanwhile are the manager's answers to earlier requests.
   Window focus_pending_ = 0;
   std::chrono::steady_clock::time_point focus_pending_until_{};
   bool grabbed_ = false;          // pointer grabbed for a capture
@@ -635,6 +643,12 @@ void X11Backend::WindowTextChanged(HWND hwnd, const std::string& text) {
   SetTitle(*w, text);
 }
 
+void X11Backend::NoteActivation() { focus_serial_ = NextRequest(dpy_); }
+
+bool X11Backend::OlderThanActivation(const XEvent& ev) const {
+  return static_cast<long>(ev.xany.serial - focus_serial_) < 0;  // serials wrap on 32-bit
+}
+
 void X11Backend::ExpectFocus(Window xwin) {
   focus_pending_ = xwin;
   focus_pending_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -647,15 +661,21 @@ bool X11Backend::FocusPending() {
 
 void X11Backend::FocusNow(Win& w) {
   w.focus_on_map = false;
-  ExpectFocus(w.xwin);
+  NoteActivation();
   XSetInputFocus(dpy_, w.xwin, RevertToParent, CurrentTime);
 }
 
 void X11Backend::WindowActivated(HWND hwnd) {
   Guard g(this);
   active_ = hwnd;
+  if (dead_) return;
+  // Focus changes the server made before now are older than this activation, also when no
+  // focus request goes out now (none for a pop-up; a window not yet mapped asks on its map):
+  // a no-op request marks the point, since events carry the serial of a request processed.
+  NoteActivation();
+  XNoOp(dpy_);
   Win* w = hwnd ? ByHwnd(hwnd) : nullptr;
-  if (dead_ || !w || w->popup) return;
+  if (!w || w->popup) return;
   if (WmSupports(atoms_[kNetActiveWindow])) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -859,7 +879,16 @@ void X11Backend::ReconcileButtons(unsigned state, int except, POINT root, Action
 void X11Backend::HandleConfigure(Win& w, const XConfigureEvent& ev, Actions& out) {
   int x = ev.x, y = ev.y;
   if (!ev.send_event && w.parent != root_) {
-    // Relative to a window manager's frame: ask where that is on the screen.
+    // Relative to a window manager's frame: the size is the window's own, the place is the
+    // frame's. A manager carrying out a request of ours may resize the window before it moves
+    // the frame; the place asked now would be the old one, and the mix no request of ours nor
+    // any move of the user's. The manager tells the new place itself (a synthetic notify in
+    // root coordinates), so a size we asked for waits for that.
+    const int width = ev.width, height = ev.height;
+    if (std::any_of(w.pending.begin(), w.pending.end(), [&](const RECT& r) {
+          return r.right - r.left == width && r.bottom - r.top == height;
+        }))
+      return;
     Window child;
     if (!XTranslateCoordinates(dpy_, w.xwin, root_, 0, 0, &x, &y, &child)) return;
   }
@@ -957,6 +986,7 @@ void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
       // only for its duration: not an activation change.
       if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
       if (ev.xfocus.detail == NotifyInferior || ev.xfocus.detail == NotifyPointer) break;
+      if (OlderThanActivation(ev)) break;
       if (FocusPending()) {
         if (ev.type == FocusIn && ev.xfocus.window == focus_pending_) focus_pending_ = 0;  // arrived
         break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "projector_sim/pty_face.h"
+#include "corvane_version.h"
 
 namespace {
 
@@ -19,9 +20,14 @@ void OnSignal(int) {
   if (g_face) g_face->RequestStop();
 }
 
+// The program is installed as corvane-projector-sim: texts name it as it was started.
+std::string g_name = "projector-sim";
+
 const char kUsage[] =
-    "usage: projector-sim [--link PATH] [--screen PNG] [--scenario FILE] [--transcript FILE]\n"
-    "                     [--strict] [--pace] [--time-limit SECONDS] [--no-window]\n"
+    "usage: %s [--link PATH] [--screen PNG] [--scenario FILE] [--transcript FILE]\n"
+    "           [--strict] [--pace] [--time-limit SECONDS] [--no-window]\n"
+    "       %s --help | --version\n"
+    "A simulated data projector on a pseudo-terminal, for trying Corvane without one.\n"
     "  --link PATH        make PATH a link to the pseudo-terminal (for instance\n"
     "                     ~/.config/corvane/dosdevices/com1)\n"
     "  --screen PNG       write the projector's screen to PNG on every change\n"
@@ -33,8 +39,8 @@ const char kUsage[] =
     "  --no-window        no window even when DISPLAY is set\n";
 
 int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "projector-sim: %s\n", problem);
-  std::fputs(kUsage, problem ? stderr : stdout);
+  if (problem) std::fprintf(stderr, "%s: %s\n", g_name.c_str(), problem);
+  std::fprintf(problem ? stderr : stdout, kUsage, g_name.c_str(), g_name.c_str());
   return problem ? 2 : 0;
 }
 
@@ -43,6 +49,10 @@ int Usage(const char* problem) {
 int main(int argc, char** argv) {
   projsim::Config config;
   projsim::FaceOptions options;
+  if (argc > 0 && argv[0][0]) {
+    const char* slash = std::strrchr(argv[0], '/');
+    g_name = slash ? slash + 1 : argv[0];
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -51,6 +61,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--help" || a == "-h") return Usage(nullptr);
+    if (a == "--version") return corvane::PrintVersion(g_name.c_str());
     if (a == "--strict") { options.strict = true; continue; }
     if (a == "--pace") { options.pace = true; continue; }
     if (a == "--no-window") { options.window = false; continue; }
@@ -65,7 +76,7 @@ int main(int argc, char** argv) {
     else if (a == "--scenario") {
       std::string error;
       if (!projsim::LoadConfigFile(v, &config, &error)) {
-        std::fprintf(stderr, "projector-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", g_name.c_str(), error.c_str());
         return 2;
       }
     } else {
@@ -81,7 +92,7 @@ int main(int argc, char** argv) {
   projsim::PtyFace face(config, options);
   std::string error;
   if (!face.Open(&error)) {
-    std::fprintf(stderr, "projector-sim: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", g_name.c_str(), error.c_str());
     face.Close();
     return 1;
   }
@@ -94,14 +105,14 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::printf("projector-sim: serving %s%s%s\n", face.slave_path().c_str(),
+  std::printf("%s: serving %s%s%s\n", g_name.c_str(), face.slave_path().c_str(),
               options.link.empty() ? "" : " at ", options.link.c_str());
   std::fflush(stdout);
   const bool ok = face.Run(&error);
   g_face = nullptr;
   face.Close();
   if (!ok) {
-    std::fprintf(stderr, "projector-sim: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", g_name.c_str(), error.c_str());
     return 1;
   }
   return 0;

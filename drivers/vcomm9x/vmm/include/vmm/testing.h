@@ -10,8 +10,10 @@ namespace vmm::testing {
 void FailNthHeapAlloc(unsigned n);
 // Heap blocks currently allocated.
 unsigned LiveHeapBlocks();
-// Time_Slice_Sleep calls made so far.
+// Time_Slice_Sleep calls made so far, each counted once its start on the tick clock is taken.
 unsigned SleepCount();
+// Milliseconds those calls asked for, summed (counted with them).
+unsigned SleptMs();
 // Global time-out callbacks that have run to their end so far.
 unsigned FiredTimeOuts();
 // Global time-outs pending (armed, neither fired nor cancelled).

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Checks a built corvane .deb: its control fields (dpkg-deb --info), its files (--contents),
+# and, unpacked, that its programs are release builds that find their libraries inside the
+# package and report the package's version; then asks apt whether it would install.
+#   check-deb.sh FILE.deb
+set -uo pipefail
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  echo "check-deb: give exactly one .deb (found: $*)" >&2
+  exit 2
+fi
+deb=$(realpath "$1")
+work=$(mktemp -d /tmp/corvane-deb-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+field() { dpkg-deb --field "$deb" "$1"; }
+version=$(field Version)
+arch=$(dpkg --print-architecture)
+[ "$(field Package)" = corvane ] || fail "Package is '$(field Package)'"
+[ "$(basename "$deb")" = "corvane_${version}_$arch.deb" ] || fail "file name $(basename "$deb") for version $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+field Maintainer | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+>$' || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
+description=$(field Description)
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description without a long text: $description"
+synopsis=$(head -1 <<<"$description")
+[ "$(sed -n '2s/^ //p' <<<"$description" | tr A-Z a-z)" != "$(tr A-Z a-z <<<"$synopsis")" ] ||
+  fail "the long description repeats the synopsis"
+depends=$(field Depends)
+depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+for d in libc6 libstdc++6 libjpeg62-turbo libpng16-16 libfreetype6 libfontconfig1 libx11-6 \
+         libxtst6 libxi6 fonts-dejavu-core; do
+  grep -qxF "$d" <<<"$depends_names" || fail "Depends lacks $d: $depends"
+done
+grep -Eq "asan|ubsan|tsan" <<<"$depends" && fail "Depends names a sanitizer runtime: $depends"
+
+# The files: programs, the private libraries, menu and autostart entries, icons.
+dpkg-deb --contents "$deb" >"$work/contents"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo "$arch-linux-gnu")
+wanted=(./usr/bin/corvane ./usr/bin/projectorctl ./usr/bin/picture-tool ./usr/bin/usbvcom-host
+        ./usr/bin/corvane-projector-sim
+        "./usr/lib/$multiarch/corvane/libquillhaven.so" "./usr/lib/$multiarch/corvane/libjpeg2bmp.so"
+        ./usr/share/applications/corvane.desktop ./usr/share/corvane/autostart/corvane.desktop)
+for s in 16 22 24 32 48 64 128 256; do wanted+=("./usr/share/icons/hicolor/${s}x$s/apps/corvane.png"); done
+for f in "${wanted[@]}"; do
+  line=$(awk -v f="$f" '$6 == f' "$work/contents")
+  if [ -z "$line" ]; then fail "missing $f"; continue; fi
+  owner=$(awk '{print $2}' <<<"$line")
+  [ "$owner" = root/root ] || fail "$f owned by $owner"
+  case $f in ./usr/bin/*) [[ $line == -rwxr-xr-x* ]] || fail "$f is not 0755: $line" ;; esac
+done
+extra=$(awk '$1 !~ /^d/ {print $6}' "$work/contents" | grep -vxF -f <(printf '%s\n' "${wanted[@]}"))
+[ -z "$extra" ] || fail "files nobody asked for: $extra"
+
+# Unpacked: release builds (no sanitizer runtime), the libraries found in the package's own
+# tree, and every program reporting the package's version.
+dpkg-deb -x "$deb" "$work/root"
+for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; do
+  exe=$work/root/usr/bin/$p
+  readelf -d "$exe" | grep -Eq "NEEDED.*lib(a|ub|t)san" && fail "$p is a sanitizer build"
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$exe" 2>&1)
+  grep -q "not found" <<<"$resolved" && fail "$p: $(grep "not found" <<<"$resolved")"
+  while read -r lib where; do
+    case $(realpath "$where") in "$work/root/"*) ;; *) fail "$p takes $lib from $where" ;; esac
+  done < <(sed -n 's/^[[:space:]]*\(lib\(quillhaven\|jpeg2bmp\)\.so\) => \([^ ]*\) .*/\1 \3/p' <<<"$resolved")
+  out=$(env -u LD_LIBRARY_PATH "$exe" --version 2>&1)
+  [ "$out" = "$p (Corvane) $version" ] || fail "$p --version says '$out'"
+done
+
+# apt resolves its dependencies (a dry run; the install itself needs root).
+if command -v apt-get >/dev/null; then
+  if ! apt-get install -s "$deb" >"$work/apt" 2>&1; then fail "apt-get install -s: $(tail -5 "$work/apt")"; fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "check-deb: $failures problems in $deb"
+  exit 1
+fi
+echo
+echo "Package: $deb"
+dpkg-deb --field "$deb"
+echo "Install it with:  sudo apt install $deb"

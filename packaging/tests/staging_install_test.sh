@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder (DESTDIR) and runs the installed programs from there:
+# every file in its place, --version and --help, the shared libraries found through the
+# programs' own RPATH in the staging tree (never the build tree), the menu and autostart
+# entries valid, the icons at their sizes, projectorctl and corvane against the installed
+# simulated projector on a pseudo-terminal.
+#   staging_install_test.sh BUILD VERSION BINDIR LIBDIR DATADIR WRITE_JPEG
+set -uo pipefail
+build=$1 version=$2 bindir=$3 libdir=$4 datadir=$5 write_jpeg=$6
+
+work=$(mktemp -d /tmp/corvane-staging-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+
+stage=$work/stage
+if ! DESTDIR=$stage cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  echo "FAIL cmake --install"
+  exit 1
+fi
+root=$stage/usr/local
+# Nothing may come from the build folder's libraries or a caller's search path.
+unset LD_LIBRARY_PATH DISPLAY WAYLAND_DISPLAY
+
+programs=(corvane projectorctl picture-tool usbvcom-host corvane-projector-sim)
+libraries=(libquillhaven.so libjpeg2bmp.so)
+sizes=(16 22 24 32 48 64 128 256)
+
+# Every file in its place, and nothing else (tests, benchmarks, headers stay out).
+expected=()
+for p in "${programs[@]}"; do expected+=("$bindir/$p"); done
+for l in "${libraries[@]}"; do expected+=("$libdir/$l"); done
+expected+=("$datadir/applications/corvane.desktop" "$datadir/corvane/autostart/corvane.desktop")
+for s in "${sizes[@]}"; do expected+=("$datadir/icons/hicolor/${s}x$s/apps/corvane.png"); done
+actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+wanted=$(printf '%s\n' "${expected[@]}" | sort)
+if [ "$actual" = "$wanted" ]; then ok "installed files"; else
+  fail "installed files differ (< wanted, > installed):"
+  diff <(echo "$wanted") <(echo "$actual")
+fi
+
+# --version and --help on every program.
+for p in "${programs[@]}"; do
+  exe=$root/$bindir/$p
+  out=$("$exe" --version 2>"$work/err"); status=$?
+  if [ $status -eq 0 ] && [ "$out" = "$p (Corvane) $version" ]; then ok "$p --version"; else
+    fail "$p --version: status $status, output '$out', stderr: $(head -c 400 "$work/err")"
+  fi
+  out=$("$exe" --help 2>"$work/err"); status=$?
+  if [ $status -eq 0 ] && grep -q "^usage: $p" <<<"$out"; then ok "$p --help"; else
+    fail "$p --help: status $status, output '$(head -c 200 <<<"$out")', stderr: $(head -c 400 "$work/err")"
+  fi
+done
+out=$("$root/$bindir/corvane" --bogus 2>&1); status=$?
+if [ $status -eq 2 ] && grep -q "unexpected argument --bogus" <<<"$out"; then ok "corvane refuses an unknown argument"
+else fail "corvane --bogus: status $status, output '$out'"; fi
+
+# The libraries: found through the programs' RPATH $ORIGIN/... inside the staging tree, never
+# through a path into the build tree.
+rel_lib=$(realpath -m --relative-to="/$bindir" "/$libdir")
+for p in "${programs[@]}"; do
+  exe=$root/$bindir/$p
+  paths=$(readelf -d "$exe" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+  if [ -n "$paths" ] && [ "$paths" != "\$ORIGIN/$rel_lib" ]; then fail "$p search path '$paths'"; fi
+  resolved=$(ldd "$exe" 2>&1)
+  if grep -q "not found" <<<"$resolved"; then fail "$p: a library is not found: $resolved"; continue; fi
+  for l in "${libraries[@]}"; do
+    where=$(sed -n "s/^[[:space:]]*$l => \(.*\) (0x.*/\1/p" <<<"$resolved")
+    [ -n "$where" ] || continue
+    if [ "$(realpath "$where")" = "$(realpath "$root/$libdir/$l")" ]; then ok "$p finds $l in the staging tree"
+    else fail "$p takes $l from $where"; fi
+  done
+done
+# The picture tools load the JPEG converter; corvane is checked above for whatever it loads.
+for p in projectorctl picture-tool; do
+  ldd "$root/$bindir/$p" | grep -q "libjpeg2bmp.so => " || fail "$p does not load libjpeg2bmp.so"
+done
+for l in "${libraries[@]}"; do
+  paths=$(readelf -d "$root/$libdir/$l" | grep -E "\((RUN)?PATH\)")
+  [ -z "$paths" ] || fail "$l carries a search path: $paths"
+done
+
+# The menu and autostart entries, and the icon theme.
+for f in applications/corvane.desktop corvane/autostart/corvane.desktop; do
+  if out=$(desktop-file-validate "$root/$datadir/$f" 2>&1) && [ -z "$out" ]; then ok "$f is valid"
+  else fail "$f: $out"; fi
+done
+grep -q "^Exec=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "menu entry does not start corvane"
+grep -q "^Icon=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "menu entry without the icon"
+for s in "${sizes[@]}"; do
+  f=$root/$datadir/icons/hicolor/${s}x$s/apps/corvane.png
+  file -b "$f" | grep -q "^PNG image data, $s x $s," || fail "icon ${s}x$s: $(file -b "$f")"
+done
+
+# The installed tools against the installed simulated projector on a pseudo-terminal (COM1 of a
+# dosdevices folder of the test's own), and a JPEG through the installed libjpeg2bmp.
+export CORVANE_DOSDEVICES=$work/dosdevices XDG_CONFIG_HOME=$work/config TMPDIR=$work/tmp
+mkdir -p "$CORVANE_DOSDEVICES" "$XDG_CONFIG_HOME" "$TMPDIR"
+chmod 700 "$TMPDIR"
+"$write_jpeg" "$work/picture.jpg" || fail "writing the test picture"
+out=$("$root/$bindir/picture-tool" info "$work/picture.jpg" 2>&1); status=$?
+if [ $status -eq 0 ] && grep -q "40" <<<"$out"; then ok "picture-tool reads a JPEG"; else
+  fail "picture-tool info: status $status: $out"; fi
+
+transcript=$work/transcript.jsonl
+"$root/$bindir/corvane-projector-sim" --link "$CORVANE_DOSDEVICES/com1" --no-window \
+  --transcript "$transcript" --time-limit 120 >"$work/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q serving "$work/sim.log" && break; sleep 0.05; done
+grep -q "^corvane-projector-sim: serving" "$work/sim.log" || fail "simulator: $(cat "$work/sim.log")"
+
+ctl=$root/$bindir/projectorctl
+check() {  # check "what" expected_status expected_output -- command...
+  local what=$1 want_status=$2 want_out=$3
+  shift 4
+  local out status
+  out=$("$@" 2>"$work/err"); status=$?
+  if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
+    fail "$what: status $status (want $want_status), output '$out' (want '$want_out'), stderr: $(cat "$work/err")"
+  else ok "$what"; fi
+}
+check "projectorctl: power query" 0 "0" -- "$ctl" --port 1 PWR?
+check "projectorctl: power on"    0 ""  -- "$ctl" --port 1 PWR " ON"
+check "projectorctl: send a JPEG" 0 ""  -- "$ctl" --port 1 send "$work/picture.jpg"
+
+# Corvane itself, headless: it starts, searches the projector (COM1 answers PWR?), and ends
+# with the session, saving its settings.
+queries() { grep -c '"PWR?"' "$transcript"; }
+before=$(queries)
+CORVANE_BACKEND=headless "$root/$bindir/corvane" >"$work/corvane.log" 2>&1 &
+corvane=$!
+pids+=("$corvane")
+for _ in $(seq 600); do [ "$(queries)" -gt "$before" ] && break; sleep 0.05; done
+if [ "$(queries)" -gt "$before" ]; then ok "corvane asks the projector at start"; else
+  fail "corvane sent no PWR? at start: $(cat "$work/corvane.log")"; fi
+sleep 0.3  # the start-up search closes the port
+kill -TERM "$corvane"
+wait "$corvane"; status=$?
+ini=$XDG_CONFIG_HOME/corvane/corvane.ini
+if [ $status -eq 0 ] && grep -q "^WindowPosX=" "$ini" 2>/dev/null; then ok "corvane ends with the session and saves"
+else fail "corvane ended with $status, settings: $(cat "$ini" 2>&1), log: $(cat "$work/corvane.log")"; fi
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
