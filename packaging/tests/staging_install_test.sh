@@ -82,7 +82,8 @@ for p in "${programs[@]}"; do
 done
 # The picture tools load the JPEG converter; corvane is checked above for whatever it loads.
 for p in projectorctl picture-tool; do
-  ldd "$root/$bindir/$p" | grep -q "libjpeg2bmp.so => " || fail "$p does not load libjpeg2bmp.so"
+  # grep reads all of it: with pipefail, ldd cut short by a pipe closed early would count as a failure
+  grep -q "libjpeg2bmp.so => " <<<"$(ldd "$root/$bindir/$p")" || fail "$p does not load libjpeg2bmp.so"
 done
 for l in "${libraries[@]}"; do
   paths=$(readelf -d "$root/$libdir/$l" | grep -E "\((RUN)?PATH\)")
