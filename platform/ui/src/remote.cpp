@@ -181,7 +181,8 @@ bool WindowTakes(const Window* w, UINT msg) {
   return PointerFree(msg) && w->allowed_across.count(msg) != 0;
 }
 
-void Serve(int client) {
+void Serve(win32::UniqueFd connection) {
+  const int client = connection.Get();
   struct ucred cred {};
   socklen_t len = sizeof cred;
   char ack = kFailed;
@@ -225,7 +226,6 @@ void Serve(int client) {
   }
   ssize_t ignored = write(client, &ack, 1);
   (void)ignored;
-  close(client);
 }
 
 void CleanUpAtExit() {
@@ -267,23 +267,22 @@ void StartListener() {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  win32::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return;
   unlink(path.c_str());  // a socket left by an earlier process with our pid
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
-    close(fd);
+  if (bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener.Get(), 8) != 0)
     return;
-  }
   chmod(path.c_str(), 0600);
   std::atexit(CleanUpAtExit);
-  std::thread([fd] {
+  // The listening socket lives as long as the process, with the thread serving it.
+  std::thread([fd = listener.Release()] {
     for (;;) {
       int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      Serve(client);
+      Serve(win32::UniqueFd(client));
     }
   }).detach();
 }
@@ -296,15 +295,15 @@ char SendRequest(pid_t pid, const Request& req) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kFailed;
+  win32::UniqueFd socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket_fd) return kFailed;
+  const int fd = socket_fd.Get();
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char ack = kFailed;
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             write(fd, &req, sizeof req) == static_cast<ssize_t>(sizeof req) && read(fd, &ack, 1) == 1;
-  close(fd);
   return ok ? ack : static_cast<char>(kFailed);
 }
 

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "ui/gdi32.h"
+#include "ui/scoped_gdi.h"
 #include "ui/shell.h"
 
 namespace {
@@ -39,14 +40,11 @@ bool Render(HICON icon, std::vector<std::uint32_t>* pixels, int* width, int* hei
     h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
     if (w <= 0 || h <= 0 || w > 256 || h > 256) return false;
   }
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
-  if (!dc || !bitmap) {
-    if (bitmap) DeleteObject(bitmap);
-    if (dc) DeleteDC(dc);
-    return false;
-  }
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  ui::ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ui::ScopedGdiObject bitmap(dc ? CreateCompatibleBitmap(dc, w, h) : nullptr);
+  if (!dc || !bitmap.get()) return false;
+  ui::ScopedSelect bitmap_selected(dc, bitmap.get());
   RECT all{0, 0, w, h};
   FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
   bool drawn = DrawIcon(dc, 0, 0, icon) != FALSE;
@@ -58,9 +56,6 @@ bool Render(HICON icon, std::vector<std::uint32_t>* pixels, int* width, int* hei
           (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) |
           GetBValue(c);
     }
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
   *width = w;
   *height = h;
   return drawn;

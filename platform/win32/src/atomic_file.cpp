@@ -74,4 +74,18 @@ int ReplaceWithLink(const std::string& path, const std::string& target) {
   return 0;
 }
 
+int ReadWholeFile(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace win32

@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "win32/comm_device.h"
+#include "win32/scoped.h"
 
 namespace win32 {
 namespace detail {
@@ -33,8 +34,7 @@ namespace {
 // also on an overlapped handle (whose event is then set at once).
 class DiskFile : public detail::FileLike {
  public:
-  explicit DiskFile(int fd) : fd_(fd) {}
-  ~DiskFile() override { close(fd_); }
+  explicit DiskFile(UniqueFd fd) : file_(std::move(fd)), fd_(file_.Get()) {}
 
   BOOL Read(void* buffer, DWORD length, DWORD* done, OVERLAPPED* ov) override {
     return Finish(ov, done, [&](size_t off) {
@@ -93,7 +93,8 @@ class DiskFile : public detail::FileLike {
     return TRUE;
   }
 
-  const int fd_;
+  const UniqueFd file_;
+  const int fd_;  // file_'s, for short
 };
 
 std::shared_ptr<detail::FileLike> LookupFile(HANDLE h) { return LookupAs<detail::FileLike>(h); }
@@ -125,18 +126,17 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD /*share*/, LPSECURITY
   std::string path = detail::NativePath(name);
   struct stat before;
   bool existed = stat(path.c_str(), &before) == 0;
-  int fd = open(path.c_str(), mode | O_CLOEXEC, 0666);
-  if (fd < 0) return detail::Fail(detail::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  UniqueFd fd(open(path.c_str(), mode | O_CLOEXEC, 0666));
+  if (!fd) return detail::Fail(detail::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return detail::Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
   if (flags & FILE_FLAG_DELETE_ON_CLOSE) unlink(path.c_str());
   // Windows reports ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the file.
   SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
                    ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return HandleTable::Insert(std::make_shared<DiskFile>(fd));
+  return HandleTable::Insert(std::make_shared<DiskFile>(std::move(fd)));
 }
 
 BOOL WINAPI ReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED ov) {

@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "win32/clock.h"
+#include "win32/scoped.h"
 #include "win32/testing.h"
 
 namespace win32 {
@@ -86,20 +87,17 @@ class SemaphoreObject : public Waitable {
 // other processes and ends when the owning process dies.
 class MutexObject : public Waitable {
  public:
-  explicit MutexObject(int lock_fd) : lock_fd_(lock_fd) {}
-  ~MutexObject() override {
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
+  explicit MutexObject(UniqueFd lock_fd) : lock_fd_(std::move(lock_fd)) {}
   bool IsSignaledFor(DWORD tid) const override {
     if (owner_ == tid) return true;
     if (owner_ != 0) return false;
-    return lock_fd_ < 0 || file_locked_ || TryFileLock();
+    return !lock_fd_ || file_locked_ || TryFileLock();
   }
   void Acquire(DWORD tid) override {
     owner_ = tid;
     ++count_;
   }
-  bool ChangesUnannounced() const override { return lock_fd_ >= 0; }
+  bool ChangesUnannounced() const override { return lock_fd_.Valid(); }
   bool Release(DWORD tid) {
     std::lock_guard<std::mutex> hold(DispatcherLock());
     if (owner_ != tid || count_ == 0) return false;
@@ -109,7 +107,7 @@ class MutexObject : public Waitable {
         struct flock fl {};
         fl.l_type = F_UNLCK;
         fl.l_whence = SEEK_SET;
-        fcntl(lock_fd_, F_OFD_SETLK, &fl);
+        fcntl(lock_fd_.Get(), F_OFD_SETLK, &fl);
         file_locked_ = false;
       }
       NotifyWaitersLocked();
@@ -119,7 +117,7 @@ class MutexObject : public Waitable {
   // True when another process owns the mutex right now.
   bool HeldElsewhere() const {
     std::lock_guard<std::mutex> hold(DispatcherLock());
-    if (lock_fd_ < 0 || owner_ != 0) return false;
+    if (!lock_fd_ || owner_ != 0) return false;
     return !TryFileLock();
   }
 
@@ -128,11 +126,11 @@ class MutexObject : public Waitable {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    if (fcntl(lock_fd_, F_OFD_SETLK, &fl) == 0) file_locked_ = true;
+    if (fcntl(lock_fd_.Get(), F_OFD_SETLK, &fl) == 0) file_locked_ = true;
     return file_locked_;
   }
 
-  const int lock_fd_;
+  const UniqueFd lock_fd_;
   DWORD owner_ = 0;  // DispatcherLock
   unsigned count_ = 0;
   mutable bool file_locked_ = false;
@@ -358,16 +356,16 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR nam
   auto object = Named<MutexObject>(
       name,
       [&]() -> std::shared_ptr<Object> {
-        int fd = -1;
+        UniqueFd fd;
         if (named) {
           std::string path = LockFileName(name);
-          if (path.empty() ||
-              (fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
+          if (!path.empty()) fd.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+          if (!fd) {
             open_error = path.empty() ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno);
             return nullptr;
           }
         }
-        return std::make_shared<MutexObject>(fd);
+        return std::make_shared<MutexObject>(std::move(fd));
       },
       &existed);
   if (!object) return detail::Fail(open_error ? open_error : ERROR_INVALID_HANDLE, HANDLE{nullptr});

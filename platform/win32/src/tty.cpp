@@ -32,6 +32,7 @@
 #include "internal.h"
 #include "win32/clock.h"
 #include "win32/comm_device.h"
+#include "win32/scoped.h"
 #include "win32/terminal_speed.h"
 
 namespace win32 {
@@ -76,7 +77,6 @@ class Worker {
   };
 
   Worker() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Worker() { close(wake_); }
 
   template <class Serve>
   void Start(Serve serve) {
@@ -115,10 +115,10 @@ class Worker {
 
   void Poke() {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(wake_.Get(), &one, sizeof one);
   }
 
-  int wake_fd() const { return wake_; }
+  int wake_fd() const { return wake_.Get(); }
   // True when Cancel was called since `generation` was read.
   bool Cancelled(std::uint64_t generation) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -146,7 +146,7 @@ class Worker {
     }
   }
 
-  const int wake_;
+  const UniqueFd wake_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable cv_;
@@ -182,12 +182,11 @@ class UucpLock {
       }
       // Written beside it, then linked into place: the name appears with its content or not.
       std::string tmp = dir + "/LTMP." + std::to_string(getpid()) + "." + name;
-      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0) return true;
+      UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (!fd) return true;
       char text[16];
       int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-      bool written = write(fd, text, static_cast<size_t>(n)) == n;
-      close(fd);
+      bool written = write(fd.Get(), text, static_cast<size_t>(n)) == n && fd.Close() == 0;
       bool linked = written && link(tmp.c_str(), path.c_str()) == 0;
       unlink(tmp.c_str());
       if (linked) {
@@ -219,11 +218,10 @@ class UucpLock {
 
   // The pid in a lock file, or kNone, kUnreadable, kNonsense (no pid in it: stale).
   static pid_t Holder(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? kNone : kUnreadable;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno == ENOENT ? kNone : kUnreadable;
     char text[32] = {};
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    ssize_t n = read(fd.Get(), text, sizeof text - 1);
     long value = 0;
     if (n == 4 && (text[0] < '0' || text[0] > '9') && text[0] != ' ') {  // the old binary form
       int binary;
@@ -240,7 +238,7 @@ class UucpLock {
 
 class TtyDevice final : public CommDevice, private clock::Listener {
  public:
-  TtyDevice(int fd, UucpLock lock) : fd_(fd), uucp_(std::move(lock)) {
+  TtyDevice(UniqueFd fd, UucpLock lock) : fd_(std::move(fd)), uucp_(std::move(lock)) {
     dcb_.DCBlength = sizeof(DCB);
     dcb_.fBinary = 1;
     dcb_.fDtrControl = DTR_CONTROL_ENABLE;
@@ -263,7 +261,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     std::lock_guard<std::mutex> hold(prepare_lock_);
     if (prepared_) return true;
     termios t;
-    if (tcgetattr(fd_, &t) != 0) return false;
+    if (tcgetattr(fd_.Get(), &t) != 0) return false;
     speed_t speed = cfgetospeed(&t);
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
@@ -272,7 +270,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    prepared_ = tcsetattr(fd_, TCSANOW, &t) == 0;
+    prepared_ = tcsetattr(fd_.Get(), TCSANOW, &t) == 0;
     return prepared_;
   }
 
@@ -291,15 +289,14 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   void CancelReads() override { reader_.Cancel(); }
   void CancelWrites() override { writer_.Cancel(); }
   void Close() override {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     clock::RemoveListener(this);
     reader_.Stop();
     writer_.Stop();
-    ioctl(fd_, TIOCNXCL);  // the terminal outlives us when another program keeps it open
+    ioctl(fd_.Get(), TIOCNXCL);  // the terminal outlives us when another program keeps it open
     uucp_.Release();
-    flock(fd_, LOCK_UN);
-    close(fd_);
-    fd_ = -1;
+    flock(fd_.Get(), LOCK_UN);
+    fd_.Reset();
   }
 
   DWORD SetTimeouts(const COMMTIMEOUTS& t) override {
@@ -320,7 +317,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
       return ERROR_INVALID_PARAMETER;
     if (!Prepare()) return ERROR_GEN_FAILURE;
     termios t;
-    if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
+    if (tcgetattr(fd_.Get(), &t) != 0) return detail::ErrorFromErrno(errno);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[dcb.ByteSize - 5];
@@ -340,16 +337,16 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return detail::ErrorFromErrno(errno);
+    if (tcsetattr(fd_.Get(), TCSANOW, &t) != 0) return detail::ErrorFromErrno(errno);
     // tcsetattr succeeds if any change took; a rate the device refused shows on reading back.
     termios check;
-    if (tcgetattr(fd_, &check) != 0 || cfgetospeed(&check) != speed) return ERROR_INVALID_PARAMETER;
+    if (tcgetattr(fd_.Get(), &check) != 0 || cfgetospeed(&check) != speed) return ERROR_INVALID_PARAMETER;
     // DTR as asked; terminals without modem lines (pseudo-terminals) keep no such line.
     int dtr = TIOCM_DTR;
     if (dcb.fDtrControl == DTR_CONTROL_DISABLE)
-      ioctl(fd_, TIOCMBIC, &dtr);
+      ioctl(fd_.Get(), TIOCMBIC, &dtr);
     else
-      ioctl(fd_, TIOCMBIS, &dtr);
+      ioctl(fd_.Get(), TIOCMBIS, &dtr);
     std::lock_guard<std::mutex> hold(lock_);
     dcb_ = dcb;
     dcb_.DCBlength = sizeof(DCB);
@@ -358,7 +355,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 
   DWORD GetState(DCB* dcb) override {
     termios t;
-    if (tcgetattr(fd_, &t) != 0) return detail::ErrorFromErrno(errno);
+    if (tcgetattr(fd_.Get(), &t) != 0) return detail::ErrorFromErrno(errno);
     std::lock_guard<std::mutex> hold(lock_);
     *dcb = dcb_;
     dcb->BaudRate = BaudOfTerminalSpeed(cfgetospeed(&t));
@@ -390,8 +387,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
       return ERROR_INVALID_PARAMETER;
     if (flags & PURGE_RXABORT) reader_.Cancel();
     if (flags & PURGE_TXABORT) writer_.Cancel();
-    if (flags & PURGE_RXCLEAR) tcflush(fd_, TCIFLUSH);
-    if (flags & PURGE_TXCLEAR) tcflush(fd_, TCOFLUSH);
+    if (flags & PURGE_RXCLEAR) tcflush(fd_.Get(), TCIFLUSH);
+    if (flags & PURGE_TXCLEAR) tcflush(fd_.Get(), TCOFLUSH);
     return ERROR_SUCCESS;
   }
 
@@ -400,8 +397,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     if (stat) {
       *stat = COMSTAT{};
       int in = 0, out = 0;
-      if (ioctl(fd_, FIONREAD, &in) == 0 && in > 0) stat->cbInQue = static_cast<DWORD>(in);
-      if (ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) stat->cbOutQue = static_cast<DWORD>(out);
+      if (ioctl(fd_.Get(), FIONREAD, &in) == 0 && in > 0) stat->cbInQue = static_cast<DWORD>(in);
+      if (ioctl(fd_.Get(), TIOCOUTQ, &out) == 0 && out > 0) stat->cbOutQue = static_cast<DWORD>(out);
     }
     return ERROR_SUCCESS;
   }
@@ -409,14 +406,14 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   DWORD Escape(DWORD function) override {
     int bits = 0, rc;
     switch (function) {
-      case SETDTR: bits = TIOCM_DTR; rc = ioctl(fd_, TIOCMBIS, &bits); break;
-      case CLRDTR: bits = TIOCM_DTR; rc = ioctl(fd_, TIOCMBIC, &bits); break;
-      case SETRTS: bits = TIOCM_RTS; rc = ioctl(fd_, TIOCMBIS, &bits); break;
-      case CLRRTS: bits = TIOCM_RTS; rc = ioctl(fd_, TIOCMBIC, &bits); break;
-      case SETBREAK: rc = ioctl(fd_, TIOCSBRK); break;
-      case CLRBREAK: rc = ioctl(fd_, TIOCCBRK); break;
-      case SETXOFF: rc = tcflow(fd_, TCOOFF); break;
-      case SETXON: rc = tcflow(fd_, TCOON); break;
+      case SETDTR: bits = TIOCM_DTR; rc = ioctl(fd_.Get(), TIOCMBIS, &bits); break;
+      case CLRDTR: bits = TIOCM_DTR; rc = ioctl(fd_.Get(), TIOCMBIC, &bits); break;
+      case SETRTS: bits = TIOCM_RTS; rc = ioctl(fd_.Get(), TIOCMBIS, &bits); break;
+      case CLRRTS: bits = TIOCM_RTS; rc = ioctl(fd_.Get(), TIOCMBIC, &bits); break;
+      case SETBREAK: rc = ioctl(fd_.Get(), TIOCSBRK); break;
+      case CLRBREAK: rc = ioctl(fd_.Get(), TIOCCBRK); break;
+      case SETXOFF: rc = tcflow(fd_.Get(), TCOOFF); break;
+      case SETXON: rc = tcflow(fd_.Get(), TCOON); break;
       default: return ERROR_INVALID_PARAMETER;
     }
     return rc == 0 ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
@@ -424,7 +421,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 
   DWORD ModemStatus(DWORD* status) override {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return ERROR_NOT_SUPPORTED;
+    if (ioctl(fd_.Get(), TIOCMGET, &bits) != 0) return ERROR_NOT_SUPPORTED;
     *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
               ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
     return ERROR_SUCCESS;
@@ -439,7 +436,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   // Waits until the fd is ready (when `watch_fd`), the worker is poked, or `wait_ms` pass.
   // Returns false when the request was cancelled meanwhile.
   bool Wait(Worker& w, std::uint64_t generation, bool watch_fd, short events, DWORD wait_ms) {
-    pollfd fds[2] = {{w.wake_fd(), POLLIN, 0}, {fd_, events, 0}};
+    pollfd fds[2] = {{w.wake_fd(), POLLIN, 0}, {fd_.Get(), events, 0}};
     int timeout = wait_ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(wait_ms, 1u << 30));
     int rc = poll(fds, watch_fd ? 2 : 1, timeout);
     if (rc > 0 && (fds[0].revents & POLLIN)) {
@@ -465,7 +462,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     bool hung = false;
     *got = 0;
     while (*got < job.length) {
-      ssize_t n = hung ? -1 : read(fd_, job.buffer + *got, job.length - *got);
+      ssize_t n = hung ? -1 : read(fd_.Get(), job.buffer + *got, job.length - *got);
       if (n > 0) {
         *got += static_cast<DWORD>(n);
         last_byte = clock::Now();
@@ -499,7 +496,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     bool hung = false;
     *sent = 0;
     while (*sent < job.length) {
-      ssize_t n = hung ? -1 : write(fd_, job.buffer + *sent, job.length - *sent);
+      ssize_t n = hung ? -1 : write(fd_.Get(), job.buffer + *sent, job.length - *sent);
       if (n > 0) {
         *sent += static_cast<DWORD>(n);
         continue;
@@ -512,7 +509,7 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     return ERROR_SUCCESS;
   }
 
-  int fd_;
+  UniqueFd fd_;  // written by Close once the workers have stopped
   UucpLock uucp_;
   std::mutex prepare_lock_;
   bool prepared_ = false;  // prepare_lock_; raw mode set
@@ -529,20 +526,19 @@ class TtyDevice final : public CommDevice, private clock::Listener {
 // non-blocking underneath. Fails like Windows: no device, port in use, not a terminal. A port
 // someone else holds is left exactly as it was.
 std::unique_ptr<CommDevice> OpenTerminal(const std::string& path, DWORD* error) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     *error = errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == EIO ? ERROR_FILE_NOT_FOUND
              : errno == EBUSY ? ERROR_ACCESS_DENIED  // in exclusive use by another program
                               : detail::ErrorFromErrno(errno);
     return nullptr;
   }
   auto refuse = [&](DWORD why) -> std::unique_ptr<CommDevice> {
-    close(fd);
     *error = why;
     return nullptr;
   };
-  if (!isatty(fd)) return refuse(ERROR_FILE_NOT_FOUND);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(ERROR_ACCESS_DENIED);
+  if (!isatty(fd.Get())) return refuse(ERROR_FILE_NOT_FOUND);
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return refuse(ERROR_ACCESS_DENIED);
   char device[PATH_MAX];
   UucpLock uucp;
   bool stale = false;
@@ -551,9 +547,9 @@ std::unique_ptr<CommDevice> OpenTerminal(const std::string& path, DWORD* error) 
   // whose other side stays open (a pseudo-terminal) keeps the mode after its holder ended:
   // with that holder's stale lock taken over, the mode is a leftover.
   int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive && !stale) return refuse(ERROR_ACCESS_DENIED);
-  ioctl(fd, TIOCEXCL);
-  return std::make_unique<TtyDevice>(fd, std::move(uucp));
+  if (ioctl(fd.Get(), TIOCGEXCL, &exclusive) == 0 && exclusive && !stale) return refuse(ERROR_ACCESS_DENIED);
+  ioctl(fd.Get(), TIOCEXCL);
+  return std::make_unique<TtyDevice>(std::move(fd), std::move(uucp));
 }
 
 }  // namespace win32

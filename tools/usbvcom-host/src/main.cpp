@@ -33,6 +33,7 @@
 #include "usbvcom/projector_on_bus.h"
 #include "win32/nocase.h"
 #include "win32/clock.h"
+#include "win32/scoped.h"
 #include "corvane_version.h"
 
 namespace {
@@ -130,25 +131,21 @@ void OnSignal(int) { g_stop.store(true); }
 // A pseudo-terminal in raw mode; the host keeps its slave side open so that the master never
 // sees a hang-up between clients.
 struct Terminal {
-  int master = -1;
-  int slave = -1;
+  win32::UniqueFd master;
+  win32::UniqueFd slave;
   std::string path;
   bool Open() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-    const char* name = ptsname(master);
+    master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0) return false;
+    const char* name = ptsname(master.Get());
     if (name == nullptr) return false;
     path = name;
-    slave = open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) return false;
+    slave.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) return false;
     termios t;
-    if (tcgetattr(slave, &t) != 0) return false;
+    if (tcgetattr(slave.Get(), &t) != 0) return false;
     cfmakeraw(&t);
-    return tcsetattr(slave, TCSANOW, &t) == 0;
-  }
-  ~Terminal() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
+    return tcsetattr(slave.Get(), TCSANOW, &t) == 0;
   }
 };
 
@@ -272,8 +269,8 @@ int main(int argc, char** argv) {
       link_name = options.dosdevices + "/" + lower;
       std::printf("%s %s -> %s\n", options.port_name.c_str(), link_name.c_str(), terminal.path.c_str());
       std::fflush(stdout);
-      std::thread out([&] { PumpOut(*file, terminal.master); });
-      std::thread in([&] { PumpIn(*file, terminal.master); });
+      std::thread out([&] { PumpOut(*file, terminal.master.Get()); });
+      std::thread in([&] { PumpIn(*file, terminal.master.Get()); });
       while (!g_stop.load()) usleep(50000);
       out.join();
       in.join();

@@ -83,15 +83,12 @@ void PaintCheck(HWND hwnd, HDC dc, ButtonData* d, const RECT& r, LONG type, bool
 
 void Paint(HWND hwnd) {
   ButtonData* d = Data<ButtonData>(hwnd, kKey);
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  if (!d) {
-    EndPaint(hwnd, &ps);
-    return;
-  }
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
+  if (!d) return;
   RECT r;
   GetClientRect(hwnd, &r);
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(hwnd));
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   LONG type = Type(hwnd);
   bool enabled = IsWindowEnabled(hwnd) != FALSE;
   std::string label = WindowText(hwnd);
@@ -133,8 +130,6 @@ void Paint(HWND hwnd) {
   } else {
     PaintCheck(hwnd, dc, d, r, type, enabled);
   }
-  SelectObject(dc, old_font);
-  EndPaint(hwnd, &ps);
 }
 
 void Click(HWND hwnd, ButtonData* d) {

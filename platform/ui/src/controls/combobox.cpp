@@ -41,12 +41,11 @@ int Count(ComboData* d) { return static_cast<int>(d->items.size()); }
 bool Valid(ComboData* d, WPARAM i) { return static_cast<long long>(static_cast<int>(i)) >= 0 && static_cast<int>(i) < Count(d); }
 
 int ItemHeightFor(HWND hwnd) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
+  ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  DeleteDC(dc);
   return std::max<int>(8, tm.tmHeight + 1);
 }
 
@@ -58,13 +57,13 @@ void ResizeClosed(HWND hwnd, ComboData* d) {
 }
 
 void PaintCombo(HWND hwnd, ComboData* d) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
   RECT r;
   GetClientRect(hwnd, &r);
   bool enabled = IsWindowEnabled(hwnd) != FALSE;
   bool focused = GetFocus() == hwnd;
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(hwnd));
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   ControlColours(hwnd, dc, WM_CTLCOLOREDIT);
   DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   RECT button{r.right - kScrollWidth, r.top, r.right, r.bottom};
@@ -87,8 +86,6 @@ void PaintCombo(HWND hwnd, ComboData* d) {
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
   if (focused && !d->list) DrawFocusRect(dc, &sel);
-  SelectObject(dc, old_font);
-  EndPaint(hwnd, &ps);
 }
 
 // ---- the list ------------------------------------------------------------------------------
@@ -160,11 +157,11 @@ void SetSelection(HWND combo, ComboData* d, int sel, bool notify) {
 }
 
 void PaintList(HWND list, HWND combo, ComboData* d) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(list, &ps);
+  ScopedPaint paint(list);
+  HDC dc = paint.dc();
   RECT r;
   GetClientRect(list, &r);
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(combo));
+  ScopedSelect font_selected(dc, ControlFont(combo));
   FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
   RECT rows = r;
   if (Scrolls(d)) rows.right -= kScrollWidth;
@@ -198,8 +195,6 @@ void PaintList(HWND list, HWND combo, ComboData* d) {
     RECT t{track.left, pos, track.right, pos + thumb};
     DrawButtonFace(dc, t, false, false);
   }
-  SelectObject(dc, old_font);
-  EndPaint(list, &ps);
 }
 
 // A point in the list's client coordinates: the item under it, -1 outside the rows, -2 on the

@@ -6,6 +6,7 @@
 
 #include "ui/dialog.h"
 #include "ui/gdi32.h"
+#include "ui/scoped_gdi.h"
 #include "ui/user32.h"
 
 namespace ui::controls {

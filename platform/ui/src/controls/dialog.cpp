@@ -34,15 +34,14 @@ bool IsDescendant(HWND parent, HWND hwnd) { return hwnd && (hwnd == parent || Is
 
 // Font metrics of the dialog font: the base units.
 void MeasureBaseUnits(HFONT font, int* bx, int* by) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
+  ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ScopedSelect font_selected(dc, font);
   SIZE s{};
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   GetTextExtentPoint32A(dc, kLetters, 52, &s);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  DeleteDC(dc);
   *bx = std::max<int>(1, (s.cx / 26 + 1) / 2);
   *by = std::max<int>(1, tm.tmHeight);
 }

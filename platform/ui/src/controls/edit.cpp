@@ -91,15 +91,14 @@ RECT TextArea(HWND hwnd) {
 // Pixel widths of the text up to each boundary, in the control's font.
 std::vector<int> Offsets(HWND hwnd, const std::string& s, const std::vector<size_t>& b) {
   std::vector<int> x(b.size(), 0);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
+  ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   for (size_t k = 0; k < b.size(); ++k) {
     SIZE sz{};
     if (b[k] > 0) GetTextExtentPoint32A(dc, s.data(), static_cast<int>(b[k]), &sz);
     x[k] = sz.cx;
   }
-  SelectObject(dc, old);
-  DeleteDC(dc);
   return x;
 }
 
@@ -179,13 +178,13 @@ size_t HitTest(HWND hwnd, EditData* d, int client_x) {
 }
 
 void Paint(HWND hwnd, EditData* d) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
   RECT client;
   GetClientRect(hwnd, &client);
   bool enabled = IsWindowEnabled(hwnd) != FALSE;
   bool focused = GetFocus() == hwnd;
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(hwnd));
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   HBRUSH bg = ControlColours(hwnd, dc, WM_CTLCOLOREDIT);
   if (!enabled || d->read_only) bg = GetSysColorBrush(COLOR_BTNFACE);
   FillRect(dc, &client, bg);
@@ -227,8 +226,6 @@ void Paint(HWND hwnd, EditData* d) {
     FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
   }
   RestoreDC(dc, save);
-  SelectObject(dc, old_font);
-  EndPaint(hwnd, &ps);
 }
 
 void KeyDown(HWND hwnd, EditData* d, WPARAM vk) {

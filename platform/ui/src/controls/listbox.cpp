@@ -49,12 +49,11 @@ LONG Style(HWND hwnd) { return GetWindowLongA(hwnd, GWL_STYLE); }
 bool Owns(HWND hwnd) { return (Style(hwnd) & LBS_OWNERDRAWFIXED) != 0; }
 
 int FontHeight(HWND hwnd) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, ControlFont(hwnd));
+  ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  DeleteDC(dc);
   return std::max<int>(8, tm.tmHeight + 2);
 }
 
@@ -185,9 +184,9 @@ void PaintBar(HDC dc, HWND hwnd, const ListData* d) {
 }
 
 void Paint(HWND hwnd, ListData* d) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(hwnd));
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   HBRUSH bg = ControlColours(hwnd, dc, WM_CTLCOLORLISTBOX);
   bool enabled = IsWindowEnabled(hwnd) != FALSE;
   if (!enabled) bg = GetSysColorBrush(COLOR_BTNFACE);
@@ -241,8 +240,6 @@ void Paint(HWND hwnd, ListData* d) {
     if (focused && i == d->caret) DrawFocusRect(dc, &r);
   }
   if (HasBar(hwnd, d)) PaintBar(dc, hwnd, d);
-  SelectObject(dc, old_font);
-  EndPaint(hwnd, &ps);
 }
 
 int Find(const ListData* d, WPARAM start, LPCSTR text, bool exact) {

@@ -72,16 +72,15 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
   // Measure the text, wrapped at a width that keeps the box reasonable.
   int max_text = std::min(GetSystemMetrics(SM_CXSCREEN) * 5 / 8, 480);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
+  ui::ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ui::ScopedSelect font_selected(dc, font);
   RECT tr{0, 0, max_text, 0};
   DrawTextA(dc, body.c_str(), -1, &tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
   SIZE cap{};
   GetTextExtentPoint32A(dc, t.caption.c_str(), static_cast<int>(t.caption.size()), &cap);
-  SelectObject(dc, old);
-  DeleteDC(dc);
 
   LPCSTR icon_name = IconFor(type);
   int text_left = icon_name ? kMargin + 32 + kMargin + 4 : kMargin + 4;

@@ -35,14 +35,14 @@ struct MenuWindow {
 std::atomic<bool> g_end_menu{false};
 
 void Paint(HWND hwnd, MenuWindow* m) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
   RECT r;
   GetClientRect(hwnd, &r);
   FillRect(dc, &r, GetSysColorBrush(COLOR_MENU));
   RECT edge = r;
   DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-  HGDIOBJ old = SelectObject(dc, m->font);
+  ui::ScopedSelect font_selected(dc, m->font);
   SetBkMode(dc, TRANSPARENT);
   for (size_t i = 0; i < m->entries.size(); ++i) {
     const Entry& e = m->entries[i];
@@ -88,8 +88,6 @@ void Paint(HWND hwnd, MenuWindow* m) {
       DeleteObject(b);
     }
   }
-  SelectObject(dc, old);
-  EndPaint(hwnd, &ps);
 }
 
 int EntryAt(MenuWindow* m, POINT p) {
@@ -153,8 +151,9 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
   auto* data = new MenuWindow;
   data->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   // Measure the entries.
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, data->font);
+  ui::ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ui::ScopedSelect font_selected(dc, data->font);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
   int item_h = std::max<int>(tm.tmHeight + 5, 17);
@@ -181,8 +180,6 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
     }
     data->entries.push_back(e);
   }
-  SelectObject(dc, old);
-  DeleteDC(dc);
   int inner_w = kSideWidth + text_w + (accel_w ? accel_w + 2 * kSideWidth : 0) + kSideWidth;
   int top = kFrame;
   for (Entry& e : data->entries) {

@@ -8,13 +8,13 @@ namespace {
 constexpr const char* kIconKey = "ui.static.icon";
 
 void Paint(HWND hwnd) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
   RECT r;
   GetClientRect(hwnd, &r);
   LONG style = GetWindowLongA(hwnd, GWL_STYLE);
   LONG type = style & SS_TYPEMASK;
-  HGDIOBJ old_font = SelectObject(dc, ControlFont(hwnd));
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
   HBRUSH bg = ControlColours(hwnd, dc, WM_CTLCOLORSTATIC);
   auto sys = [](int i) { return GetSysColorBrush(i); };
   switch (type) {
@@ -68,8 +68,6 @@ void Paint(HWND hwnd) {
       break;
     }
   }
-  SelectObject(dc, old_font);
-  EndPaint(hwnd, &ps);
 }
 
 }  // namespace

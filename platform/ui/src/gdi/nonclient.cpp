@@ -2,6 +2,7 @@
 // its close button, drawn in the classic look.
 #include "../internal.h"
 #include "gdi_internal.h"
+#include "ui/scoped_gdi.h"
 
 namespace ui::gdi {
 
@@ -25,7 +26,8 @@ void PaintNonClient(HWND hwnd) {
     active = detail::G().active == root;
   }
   if (insets.left == 0 && insets.top == 0 && insets.right == 0 && insets.bottom == 0) return;
-  HDC dc = GetWindowDC(hwnd);
+  ScopedWindowDC window_dc(hwnd, GetWindowDC(hwnd));
+  HDC dc = window_dc.dc();
   if (!dc) return;
   RECT r{0, 0, width, height};
   bool caption = (style & WS_CAPTION) == WS_CAPTION;
@@ -59,8 +61,8 @@ void PaintNonClient(HWND hwnd) {
       FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
       RECT e = b;
       DrawEdge(dc, &e, EDGE_RAISED, BF_RECT);
-      HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
-      HGDIOBJ old = SelectObject(dc, pen);
+      ScopedGdiObject pen(CreatePen(PS_SOLID, 1, RGB(0, 0, 0)));
+      ScopedSelect pen_selected(dc, pen.get());
       int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2, k = bh / 2 - 3;
       for (int d = 0; d < 2; ++d) {
         MoveToEx(dc, cx - k - 1 + d, cy - k, nullptr);
@@ -68,25 +70,20 @@ void PaintNonClient(HWND hwnd) {
         MoveToEx(dc, cx - k - 1 + d, cy + k, nullptr);
         LineTo(dc, cx + k + d, cy - k - 1);
       }
-      SelectObject(dc, old);
-      DeleteObject(pen);
     }
     LOGFONTA lf{};
     lf.lfHeight = -11;
     lf.lfWeight = FW_BOLD;
     std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", "MS Sans Serif");
-    HFONT font = CreateFontIndirectA(&lf);
-    HGDIOBJ old_font = SelectObject(dc, font);
+    ScopedGdiObject font(CreateFontIndirectA(&lf));
+    ScopedSelect font_selected(dc, font.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
     DrawTextA(dc, title.c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, old_font);
-    DeleteObject(font);
     r.top += bar;
   }
   if (ex_style & WS_EX_CLIENTEDGE) DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   else if (ex_style & WS_EX_STATICEDGE) DrawEdge(dc, &r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-  ReleaseDC(hwnd, dc);
 }
 
 }  // namespace ui::gdi

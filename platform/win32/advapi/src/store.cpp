@@ -440,28 +440,14 @@ Store* CurrentStore(LONG* error) {
     if (!s.path.empty()) {
       std::string text;
       bool read_ok = true;
-      int fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno != ENOENT) {
-          s.error = s.path + ": " + std::strerror(errno);
+      if (int err = win32::ReadWholeFile(s.path, &text)) {
+        if (err != ENOENT) {
+          s.error = s.path + ": " + std::strerror(err);
           read_ok = false;
         }
       } else {
-        char buf[65536];
-        for (;;) {
-          ssize_t n = read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            s.error = s.path + ": " + std::strerror(errno);
-            read_ok = false;
-            break;
-          }
-          if (n == 0) break;
-          text.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
         std::string why;
-        if (read_ok && !Store::Parse(text, store.get(), &why)) {
+        if (!Store::Parse(text, store.get(), &why)) {
           s.error = s.path + ":" + why.substr(5);  // "<path>:N: reason"
           read_ok = false;
         }

@@ -46,25 +46,9 @@ DWORD ErrorOf(int err) {
 
 // The whole file; false with *error set when it cannot be read.
 bool ReadAll(const std::string& path, std::string* text, DWORD* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = ErrorOf(errno);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = ErrorOf(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  int err = win32::ReadWholeFile(path, text);
+  if (err) *error = ErrorOf(err);
+  return err == 0;
 }
 
 // Unicode setup files (UTF-16 little-endian with its mark) become 8-bit text; characters

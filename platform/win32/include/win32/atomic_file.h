@@ -1,6 +1,7 @@
 // Replacing a file in one step: the new content is written beside the old file under a fresh
 // name, flushed, and renamed over it, so a reader or a crash finds the old file or the whole
 // new one, never a part. Results are 0 or an errno value; a failure leaves nothing behind.
+// ReadWholeFile is the reading side.
 #pragma once
 
 #include <sys/types.h>
@@ -23,5 +24,8 @@ int ReplaceFile(const std::string& path, std::string_view bytes, const ReplaceOp
 // Makes `path` a symbolic link to `target`, replacing an earlier link in one step so that a
 // reader never finds none.
 int ReplaceWithLink(const std::string& path, const std::string& target);
+
+// The whole content of the file at `path` into *bytes (emptied first).
+int ReadWholeFile(const std::string& path, std::string* bytes);
 
 }  // namespace win32

@@ -133,32 +133,32 @@ PtyFace::PtyFace(Config config, FaceOptions options)
 PtyFace::~PtyFace() { Close(); }
 
 bool PtyFace::Open(std::string* error) {
-  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (stop_fd_ < 0 || master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+  stop_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!stop_fd_ || !master_ || grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
     *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
-  const char* name = ptsname(master_);
+  const char* name = ptsname(master_.Get());
   if (!name) {
     *error = std::string("ptsname: ") + std::strerror(errno);
     return false;
   }
   slave_path_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
+  slave_.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave_) {
     *error = slave_path_ + ": " + std::strerror(errno);
     return false;
   }
   // Raw at 9600 until the host says otherwise; no echo of our own answers.
   termios t;
-  tcgetattr(slave_, &t);
+  tcgetattr(slave_.Get(), &t);
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&t, B9600);
   cfsetospeed(&t, B9600);
-  tcsetattr(slave_, TCSANOW, &t);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  tcsetattr(slave_.Get(), TCSANOW, &t);
+  fcntl(master_.Get(), F_SETFL, fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
 
   if (!options_.link.empty()) {
     struct stat st;
@@ -190,9 +190,9 @@ bool PtyFace::Open(std::string* error) {
 }
 
 void PtyFace::RequestStop() {
-  if (stop_fd_ < 0) return;
+  if (!stop_fd_) return;
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = write(stop_fd_.Get(), &one, sizeof one);
 }
 
 void PtyFace::Close() {
@@ -202,11 +202,9 @@ void PtyFace::Close() {
   }
   loop_->screen.reset();
   if (loop_->transcript.is_open()) loop_->transcript.close();
-  for (int* fd : {&slave_, &master_, &stop_fd_})
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
+  slave_.Reset();
+  master_.Reset();
+  stop_fd_.Reset();
 }
 
 bool PtyFace::Run(std::string* error) {
@@ -225,7 +223,7 @@ bool PtyFace::Run(std::string* error) {
     // host sets its rate before it writes, so that reading holds for what was read.
     auto client_rate = [&] {
       termios t;
-      std::uint32_t client = tcgetattr(master_, &t) == 0 ? win32::BaudOfTerminalSpeed(cfgetospeed(&t)) : 0;
+      std::uint32_t client = tcgetattr(master_.Get(), &t) == 0 ? win32::BaudOfTerminalSpeed(cfgetospeed(&t)) : 0;
       if (client != L.client_baud) {
         L.Log(now, "client_rate", std::to_string(client));
         L.client_baud = client;
@@ -242,7 +240,7 @@ bool PtyFace::Run(std::string* error) {
       want = L.in_free_us > now_us ? 0 : std::min<std::uint64_t>(want, (now_us - L.in_free_us) / in_byte_us + 1);
     }
     if (want > 0) {
-      ssize_t n = read(master_, buf.data(), want);
+      ssize_t n = read(master_.Get(), buf.data(), want);
       if (n > 0) {
         if (options_.pace && in_byte_us) L.in_free_us += static_cast<std::uint64_t>(n) * in_byte_us;
         std::vector<std::uint8_t> got(buf.begin(), buf.begin() + n);
@@ -285,7 +283,7 @@ bool PtyFace::Run(std::string* error) {
       }
     }
     if (!L.out.empty()) {
-      ssize_t n = write(master_, L.out.data(), L.out.size());
+      ssize_t n = write(master_.Get(), L.out.data(), L.out.size());
       if (n > 0) L.out.erase(L.out.begin(), L.out.begin() + n);
       else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
         *error = std::string("writing the pseudo-terminal: ") + std::strerror(errno);
@@ -313,12 +311,12 @@ bool PtyFace::Run(std::string* error) {
 
     pollfd fds[2];
     nfds_t nfds = 0;
-    fds[nfds++] = {stop_fd_, POLLIN, 0};
+    fds[nfds++] = {stop_fd_.Get(), POLLIN, 0};
     short master_events = 0;
     if (!paced_in) master_events |= POLLIN;
     if (!L.out.empty()) master_events |= POLLOUT;
     const bool ready_now = have_output && L.out.empty() && !paced_out;
-    fds[nfds++] = {master_, master_events, 0};
+    fds[nfds++] = {master_.Get(), master_events, 0};
     const int timeout = ready_now ? 0 : static_cast<int>(wake > now ? wake - now : 0);
     int rc = poll(fds, nfds, timeout);
     if (rc < 0 && errno != EINTR) {

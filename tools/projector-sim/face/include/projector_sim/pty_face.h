@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "projector_sim/engine.h"
+#include "win32/scoped.h"
 
 namespace projsim {
 
@@ -55,9 +56,9 @@ class PtyFace {
   class Loop;
   Engine engine_;
   FaceOptions options_;
-  int master_ = -1;
-  int slave_ = -1;  // held open so the master never sees a hang-up between clients
-  int stop_fd_ = -1;
+  win32::UniqueFd master_;
+  win32::UniqueFd slave_;  // held open so the master never sees a hang-up between clients
+  win32::UniqueFd stop_fd_;
   std::string slave_path_;
   bool linked_ = false;
   std::unique_ptr<Loop> loop_;
