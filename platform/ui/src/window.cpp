@@ -510,7 +510,10 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
   std::vector<HWND> top_levels;
   FreeTree(hwnd, &unpublish, &top_levels);
   for (ULONG_PTR id : unpublish) UnpublishWindow(id);
-  for (HWND h : top_levels) Back().WindowDestroyed(h);
+  for (HWND h : top_levels) {
+    TrayWindowGone(h);
+    Back().WindowDestroyed(h);
+  }
   return TRUE;
 }
 
