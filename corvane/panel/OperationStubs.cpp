@@ -1,6 +1,6 @@
 // The panel's operations that are built elsewhere: the projector operations behind the strip
-// buttons, the settings dialog, the tray menu and the shortcut's key matching. Until each one
-// is there its button does nothing; whoever builds one removes its stand-in here.
+// buttons. Until each one is there its button does nothing; whoever builds one removes its
+// stand-in here.
 #include "CorvaneDlg.h"
 
 void CCorvaneDlg::OnPower() {}
@@ -11,7 +11,3 @@ void CCorvaneDlg::OnSourceF2() {}
 void CCorvaneDlg::OnAdjust() {}
 // Opens or closes the image page after asking whether the projector takes pictures.
 void CCorvaneDlg::OnImage() {}
-void CCorvaneDlg::OnSettings() {}
-void CCorvaneDlg::OnTrayMenu() {}
-// Answers 1 when the keystroke is the chosen shortcut (the hook then swallows it).
-LRESULT CCorvaneDlg::OnHookKey(WPARAM, LPARAM) { return 0; }
