@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxi-dev xvfb xdotool xauth
   openbox                           # window manager with key grabs of its own, for the hook tests
   icewm                             # a window manager with a task bar, for the program's desktop test
+  trayer                            # a stand-alone system tray (XEmbed), for the tray icon's test
+  libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.
