@@ -385,6 +385,15 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(presses(XK_space), 0) << "the Space press was swallowed";
   Screenshot("desktop-icewm-shortcut.png");
+
+  // The settings button at the strip's left end opens the settings dialog; Escape closes it.
+  Pointer(panel.left + 17, panel.top + 16);
+  Button(true);
+  Button(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Screenshot("desktop-icewm-settings.png");
+  Key(XK_Escape, true);
+  Key(XK_Escape, false);
   XDestroyWindow(dpy_, client);
 }
 

@@ -186,6 +186,12 @@ TEST_F(SettingsDialog, DraggedByItsBackground) {
       return true;
     });
   });
+  // The panel sits in the work area's corner: the dialog placed over it stays on the screen.
+  RECT work;
+  ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_TRUE(start.left >= work.left && start.top >= work.top && start.right <= work.right &&
+              start.bottom <= work.bottom)
+      << start.left << "," << start.top << " " << start.right << "," << start.bottom;
   EXPECT_EQ(background, HTCAPTION);
   EXPECT_EQ(moved.left, start.left + 8);
   EXPECT_EQ(moved.top, start.top + 32);

@@ -497,7 +497,9 @@ void X11Backend::WindowCreated(const TopLevelInfo& info) {
   Win w;
   w.hwnd = info.hwnd;
   w.popup = IsTransientPopup(info);
-  w.tool = (info.ex_style & WS_EX_TOOLWINDOW) != 0;
+  // No task bar button for tool windows, nor for owned windows (dialogs, message boxes), as
+  // on Windows, unless they ask for one.
+  w.tool = (info.ex_style & WS_EX_TOOLWINDOW) != 0 || (info.owner && !(info.ex_style & WS_EX_APPWINDOW));
   w.topmost = (info.ex_style & WS_EX_TOPMOST) != 0;
   w.core = info.rect;
   w.x = XGeometryOf(info.rect);

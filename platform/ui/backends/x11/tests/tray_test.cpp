@@ -106,11 +106,20 @@ class XEmbedTray : public TrayTest {
   }
 };
 
-TEST_F(XEmbedTray, DocksShowsTheIconReportsClicksAndDocksAgainInANewTray) {
+TEST_F(XEmbedTray, DocksInATrayThatStartsLaterShowsTheIconReportsClicksAndDocksAgainInANewTray) {
+  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (tools/setup-deps.sh)";
+  // No tray yet: the icon is refused for now, said once on standard error, and kept.
+  ASSERT_EQ(Manager(), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Add());
+  NOTIFYICONDATAA again = Record();
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &again));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("No system tray"), std::string::npos) << said;
+  EXPECT_EQ(said.find("No system tray"), said.rfind("No system tray")) << "said once: " << said;
+
   auto tray = StartTrayer();
-  if (!tray) GTEST_SKIP() << "trayer is not installed (tools/setup-deps.sh)";
   ASSERT_TRUE(PumpUntil([&] { return Manager() != 0; }, 10000)) << "trayer took no tray selection";
-  ASSERT_TRUE(Add());
   RECT icon{};
   ASSERT_TRUE(PumpUntil([&] { return Docked(&icon); }, 10000)) << "the icon was not embedded";
   EXPECT_GE(icon.right - icon.left, 16);
