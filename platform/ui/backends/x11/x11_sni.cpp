@@ -275,9 +275,12 @@ void SniTray::Loop() {
       for (auto& [key, item] : items_)
         if (item.bus) buses.push_back(item.bus);
       for (sd_bus* b : buses) {
-        // Each connection is run until it has nothing to do, then waited on.
-        while (sd_bus_process(b, nullptr) > 0) {
+        // Each connection is run until it has nothing to do, then waited on; one that broke
+        // (the bus went away) is waited on no more.
+        int r;
+        while ((r = sd_bus_process(b, nullptr)) > 0) {
         }
+        if (r < 0 || !sd_bus_is_open(b)) continue;
         sd_bus_flush(b);
         fds.push_back(pollfd{sd_bus_get_fd(b), static_cast<short>(sd_bus_get_events(b)), 0});
       }

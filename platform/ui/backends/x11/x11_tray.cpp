@@ -88,11 +88,14 @@ class XEmbedTray final : public TrayIcons {
   std::map<Key, Icon> icons_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> dead_{false};  // the server went away: no more requests
   std::thread thread_;
 };
 
 XEmbedTray::XEmbedTray(Display* dpy)
     : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))) {
+  XSetIOErrorExitHandler(
+      dpy_, [](Display*, void* self) { static_cast<XEmbedTray*>(self)->dead_ = true; }, this);
   std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
   selection_ = XInternAtom(dpy_, name.c_str(), False);
   opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
@@ -110,8 +113,10 @@ XEmbedTray::~XEmbedTray() {
   stop_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
-  for (auto& [key, icon] : icons_) Undock(icon);
-  XCloseDisplay(dpy_);
+  if (!dead_) {
+    for (auto& [key, icon] : icons_) Undock(icon);
+    XCloseDisplay(dpy_);
+  }
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
 }
@@ -291,6 +296,7 @@ XEmbedTray::Icon* XEmbedTray::ByWindow(Window w, Key* key) {
 
 bool XEmbedTray::Set(HWND owner, UINT id, const SurfaceView* picture) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (dead_) return false;
   Key key{owner, id};
   if (!picture) {
     auto it = icons_.find(key);
@@ -331,11 +337,14 @@ void XEmbedTray::Loop() {
       }
     }
     if (stop_) break;
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;  // the server went away
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      dead_ = true;  // the server went away
+      break;
+    }
     Actions actions;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      while (XPending(dpy_) > 0) {
+      while (!dead_ && XPending(dpy_) > 0) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
         if (ev.type == ClientMessage && ev.xclient.window == root_ && ev.xclient.message_type == manager_atom_ &&
@@ -392,7 +401,7 @@ void XEmbedTray::Loop() {
             break;
         }
       }
-      XFlush(dpy_);
+      if (!dead_) XFlush(dpy_);
     }
     for (auto& a : actions) a();
   }

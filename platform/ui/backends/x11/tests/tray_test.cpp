@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 
 #include <X11/Xatom.h>
@@ -160,6 +162,95 @@ TEST_F(XEmbedTray, DocksInATrayThatStartsLaterShowsTheIconReportsClicksAndDocksA
 
   ASSERT_TRUE(Remove());
   EXPECT_TRUE(PumpUntil([&] { return IconWindow() == 0; }, 5000));
+}
+
+// A tray manager of the test's own that comes and goes quickly: it takes the selection and
+// announces itself, and gives it up by destroying its window; the dock requests it gets are kept.
+class FlickeringTray {
+ public:
+  explicit FlickeringTray(const char* display) : dpy_(XOpenDisplay(display)) {
+    selection_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+  }
+  ~FlickeringTray() {
+    Down();
+    XCloseDisplay(dpy_);
+  }
+  void Up() {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, selection_, win_, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(dpy_);
+    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(selection_);
+    e.xclient.data.l[2] = static_cast<long>(win_);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, &e);
+    XSync(dpy_, False);
+  }
+  void Down() {
+    if (!win_) return;
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+    win_ = 0;
+  }
+  // The windows that asked to dock since the last call.
+  std::vector<Window> Requests() {
+    std::vector<Window> out;
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0)
+        out.push_back(static_cast<Window>(e.xclient.data.l[2]));
+    }
+    return out;
+  }
+  Display* dpy() { return dpy_; }
+
+ private:
+  Display* dpy_;
+  Atom selection_, opcode_;
+  Window win_ = 0;
+};
+
+// Trays that come and go while the program adds, changes and removes its icon: nothing is lost
+// or touched after it is gone, and the last tray gets the icon that is there at the end.
+TEST_F(XEmbedTray, IconsAddedAndRemovedWhileTraysComeAndGo) {
+  ASSERT_EQ(Manager(), 0u);
+  FlickeringTray tray(getenv("DISPLAY"));
+  std::atomic<bool> stop{false};
+  std::thread flicker([&] {
+    while (!stop) {
+      tray.Up();
+      tray.Requests();
+      tray.Down();
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    Add();
+    NOTIFYICONDATAA n = Record();
+    Shell_NotifyIconA(NIM_MODIFY, &n);
+    if (i % 3 != 2) Remove();
+    PumpUntil([] { return false; }, 2);
+  }
+  stop = true;
+  flicker.join();
+  Remove();
+  tray.Requests();
+  EXPECT_FALSE(Add()) << "no tray at this moment";
+  tray.Up();
+  std::vector<Window> asked;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Window w : tray.Requests()) asked.push_back(w);
+    return !asked.empty();
+  }, 5000)) << "the icon asks the tray that stayed";
+  XWindowAttributes a;
+  EXPECT_TRUE(XGetWindowAttributes(tray.dpy(), asked.back(), &a)) << "the window it names exists";
+  ASSERT_TRUE(Remove());
+  tray.Down();
 }
 
 }  // namespace
