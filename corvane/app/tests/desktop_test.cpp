@@ -406,6 +406,10 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   Key(XK_Escape, true);
   Key(XK_Escape, false);
   XDestroyWindow(dpy_, client);
+  // The program ends before its projector does (the projector waits for its port to close).
+  kill(corvane_, SIGTERM);
+  EXPECT_EQ(Reap(corvane_, 20000), 0);
+  corvane_ = -1;
 }
 
 }  // namespace
