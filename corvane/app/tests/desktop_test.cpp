@@ -364,9 +364,6 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   corvane_ = Start();
   RECT icon{};
   ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1 && TrayIcon(&icon); }, 30000)) << "the program is up";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  XSetInputFocus(dpy_, client, RevertToParent, CurrentTime);
-  XSync(dpy_, False);
   auto presses = [&](KeySym sym) {
     int n = 0;
     XSync(dpy_, False);
@@ -377,11 +374,25 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
     }
     return n;
   };
-  Key(XK_a, true);
-  Key(XK_a, false);
-  ASSERT_TRUE(WaitFor([&] { return presses(XK_a) == 1; }, 5000)) << "the client has the keyboard";
+  // The client has the keyboard (the window manager may have moved the focus while the
+  // program started: it is given again until an ordinary key reaches the client).
+  bool typed = false;
+  for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
+    XSetInputFocus(dpy_, client, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    presses(XK_a);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    typed = WaitFor([&] { return presses(XK_a) == 1; }, 2000);
+  }
+  ASSERT_TRUE(typed) << "an ordinary key reaches the client";
 
+  // Each key waits for the program's answer (a fraction of a second at most): the keys are
+  // given apart, as a person types them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(XK_Control_L, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(XK_space, true);
   Key(XK_space, false);
   Key(XK_Control_L, false);
@@ -400,6 +411,10 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   Key(XK_Escape, true);
   Key(XK_Escape, false);
   XDestroyWindow(dpy_, client);
+  // The program ends before its projector does (the projector waits for its port to close).
+  kill(corvane_, SIGTERM);
+  EXPECT_EQ(Reap(corvane_, 20000), 0);
+  corvane_ = -1;
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(XEmbedTray, DocksInATrayThatStartsLaterShowsTheIconReportsClicksAndDocksA
     Button(1, true);
     Button(1, false);
   }
-  ASSERT_TRUE(PumpUntil([&] { return Saw(WM_LBUTTONDBLCLK); }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 4; }));
   EXPECT_EQ(Seen(), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
   POINT cursor{};
   GetCursorPos(&cursor);
