@@ -509,6 +509,10 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
     CCorvaneDlg* p = self->panel;
     if (!p->imagePage.sending) return;
+    // The look below reads the whole transcript: at most once per period of real time, so that a
+    // slow look can never keep the send's dispatch after a block from emptying the queue.
+    static std::chrono::steady_clock::time_point lastLook;
+    if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(10)) return;
     ++self->progressEvents;
     ++seen.samples;
     p->justShown = 1;
@@ -523,6 +527,7 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
     if (!::IsWindowVisible(p->m_hWnd)) ++seen.hidden;
     if (!App().comm.IsOpen()) ++seen.closed;
     if (p->page != &p->imagePage) ++seen.pageLost;
+    lastLook = std::chrono::steady_clock::now();
   });
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -556,7 +561,7 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return finished.load(); }, 10000));
   others.join();
 
-  EXPECT_GT(seen.samples, 10);
+  EXPECT_GT(seen.samples, 5);
   EXPECT_GT(delivered.load(), 10);
   EXPECT_EQ(seen.hidden, 0);
   EXPECT_EQ(seen.closed, 0);
