@@ -20,11 +20,18 @@ namespace {
 
 thread_local DWORD t_last_error = 0;
 
+// One blocked WaitForObjects: its own condition variable, so a change to one object wakes the
+// threads waiting on that object and no others. Registered in Waiters() while blocked.
+struct Waiter {
+  std::condition_variable cv;
+  const std::vector<std::shared_ptr<Waitable>>* objects;
+};
+
 // The process-wide objects below are made once and never destroyed: at exit other threads
-// may still be blocked on them (a condition variable destroyed under a waiter never returns).
-std::condition_variable& DispatcherCv() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
+// may still be blocked on them.
+std::vector<Waiter*>& Waiters() {  // DispatcherLock
+  static auto* waiters = new std::vector<Waiter*>;
+  return *waiters;
 }
 
 // Wakes every blocked wait when a test moves the tick clock.
@@ -72,7 +79,7 @@ class SemaphoreObject : public Waitable {
     if (n <= 0 || n > max_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
-    NotifyWaitersLocked();
+    NotifyWaitersLocked(*this);
     return true;
   }
 
@@ -112,7 +119,7 @@ class MutexObject : public Waitable {
         fcntl(lock_fd_, F_OFD_SETLK, &fl);
         file_locked_ = false;
       }
-      NotifyWaitersLocked();
+      NotifyWaitersLocked(*this);
     }
     return true;
   }
@@ -233,11 +240,20 @@ std::mutex& DispatcherLock() {
   return *lock;
 }
 
-void NotifyWaitersLocked() { DispatcherCv().notify_all(); }
+void NotifyWaitersLocked() {
+  for (Waiter* w : Waiters()) w->cv.notify_one();
+}
+
+void NotifyWaitersLocked(const Waitable& changed) {
+  for (Waiter* w : Waiters())
+    if (std::any_of(w->objects->begin(), w->objects->end(),
+                    [&changed](const auto& o) { return o.get() == &changed; }))
+      w->cv.notify_one();
+}
 
 void NotifyWaiters() {
   std::lock_guard<std::mutex> hold(DispatcherLock());
-  DispatcherCv().notify_all();
+  NotifyWaitersLocked();
 }
 
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
@@ -248,7 +264,16 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   const DWORD start = clock::Now();
   const bool polled = std::any_of(objects.begin(), objects.end(),
                                   [](const auto& o) { return o->ChangesUnannounced(); });
+  Waiter self{{}, &objects};
   std::unique_lock<std::mutex> lock(DispatcherLock());
+  struct Registered {
+    Waiter* w;
+    explicit Registered(Waiter* waiter) : w(waiter) { Waiters().push_back(w); }
+    ~Registered() {  // DispatcherLock is held here: `lock` is released after this
+      auto& list = Waiters();
+      list.erase(std::find(list.begin(), list.end(), w));
+    }
+  } registered(&self);
   for (;;) {
     if (wait_all) {
       if (std::all_of(objects.begin(), objects.end(),
@@ -268,16 +293,16 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
     if (left == 0) return WAIT_TIMEOUT;
     if (polled) left = std::min<DWORD>(left, 20);
     if (left == INFINITE)
-      DispatcherCv().wait(lock);
+      self.cv.wait(lock);
     else
-      DispatcherCv().wait_for(lock, std::chrono::milliseconds(left));
+      self.cv.wait_for(lock, std::chrono::milliseconds(left));
   }
 }
 
 void EventObject::Set() {
   std::lock_guard<std::mutex> hold(DispatcherLock());
   signaled_ = true;
-  NotifyWaitersLocked();
+  NotifyWaitersLocked(*this);
 }
 
 void EventObject::Reset() {

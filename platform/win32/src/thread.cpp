@@ -25,7 +25,7 @@ class ThreadObject : public Waitable {
     std::lock_guard<std::mutex> hold(DispatcherLock());
     exit_code_ = code;
     finished_ = true;
-    NotifyWaitersLocked();
+    NotifyWaitersLocked(*this);
   }
   DWORD exit_code() const {
     std::lock_guard<std::mutex> hold(DispatcherLock());
