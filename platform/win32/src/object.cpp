@@ -21,16 +21,21 @@ namespace {
 thread_local DWORD t_last_error = 0;
 
 // One blocked WaitForObjects: its own condition variable, so a change to one object wakes the
-// threads waiting on that object and no others. Registered in Waiters() while blocked.
+// threads waiting on that object and no others. Each thread keeps one for its life, shared so
+// that a notifier may still hold it after the lock is released.
 struct Waiter {
   std::condition_variable cv;
-  const std::vector<std::shared_ptr<Waitable>>* objects;
+  const std::vector<std::shared_ptr<Waitable>>* objects = nullptr;  // DispatcherLock; while blocked
+  bool Watches(const Waitable& o) const {
+    return std::any_of(objects->begin(), objects->end(), [&o](const auto& p) { return p.get() == &o; });
+  }
 };
+thread_local std::shared_ptr<Waiter> t_waiter;
 
 // The process-wide objects below are made once and never destroyed: at exit other threads
 // may still be blocked on them.
-std::vector<Waiter*>& Waiters() {  // DispatcherLock
-  static auto* waiters = new std::vector<Waiter*>;
+std::vector<std::shared_ptr<Waiter>>& Waiters() {  // DispatcherLock; the blocked waits
+  static auto* waiters = new std::vector<std::shared_ptr<Waiter>>;
   return *waiters;
 }
 
@@ -241,14 +246,12 @@ std::mutex& DispatcherLock() {
 }
 
 void NotifyWaitersLocked() {
-  for (Waiter* w : Waiters()) w->cv.notify_one();
+  for (const auto& w : Waiters()) w->cv.notify_one();
 }
 
 void NotifyWaitersLocked(const Waitable& changed) {
-  for (Waiter* w : Waiters())
-    if (std::any_of(w->objects->begin(), w->objects->end(),
-                    [&changed](const auto& o) { return o.get() == &changed; }))
-      w->cv.notify_one();
+  for (const auto& w : Waiters())
+    if (w->Watches(changed)) w->cv.notify_one();
 }
 
 void NotifyWaiters() {
@@ -264,16 +267,20 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   const DWORD start = clock::Now();
   const bool polled = std::any_of(objects.begin(), objects.end(),
                                   [](const auto& o) { return o->ChangesUnannounced(); });
-  Waiter self{{}, &objects};
+  if (!t_waiter) t_waiter = std::make_shared<Waiter>();
+  Waiter& self = *t_waiter;
   std::unique_lock<std::mutex> lock(DispatcherLock());
   struct Registered {
-    Waiter* w;
-    explicit Registered(Waiter* waiter) : w(waiter) { Waiters().push_back(w); }
-    ~Registered() {  // DispatcherLock is held here: `lock` is released after this
-      auto& list = Waiters();
-      list.erase(std::find(list.begin(), list.end(), w));
+    explicit Registered(const std::vector<std::shared_ptr<Waitable>>& objects) {
+      t_waiter->objects = &objects;
+      Waiters().push_back(t_waiter);
     }
-  } registered(&self);
+    ~Registered() {  // DispatcherLock is still held: `lock` is released after this
+      auto& list = Waiters();
+      list.erase(std::find(list.begin(), list.end(), t_waiter));
+      t_waiter->objects = nullptr;
+    }
+  } registered(objects);
   for (;;) {
     if (wait_all) {
       if (std::all_of(objects.begin(), objects.end(),
@@ -300,9 +307,15 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
 }
 
 void EventObject::Set() {
-  std::lock_guard<std::mutex> hold(DispatcherLock());
-  signaled_ = true;
-  NotifyWaitersLocked(*this);
+  // Woken after the lock is released, so a waiter does not wake only to block on it again.
+  std::vector<std::shared_ptr<Waiter>> wake;
+  {
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    signaled_ = true;
+    for (const auto& w : Waiters())
+      if (w->Watches(*this)) wake.push_back(w);
+  }
+  for (const auto& w : wake) w->cv.notify_one();
 }
 
 void EventObject::Reset() {

@@ -1,6 +1,7 @@
 #include "screen_worker.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,7 +28,10 @@ ScreenWorker::ScreenWorker(Model model, std::string png, bool window, std::strin
       on_closed_(std::move(on_closed)),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   win32::clock::AddListener(this);
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "sim screen");
+    Loop();
+  });
 }
 
 ScreenWorker::~ScreenWorker() {
