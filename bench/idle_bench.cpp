@@ -146,10 +146,17 @@ struct Session {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::unique_ptr<Child> Projector() {
-    auto sim = std::make_unique<Child>(
-        std::vector<std::string>{PROJECTOR_SIM, "--link", (dir / "dosdevices" / "com1").string(), "--no-window"},
-        env, (dir / "projector-sim.log").string());
+  // With `display`, its screen in a window there (and in a PNG file); else neither.
+  std::unique_ptr<Child> Projector(const std::string& display = "") {
+    std::vector<std::string> argv{PROJECTOR_SIM, "--link", (dir / "dosdevices" / "com1").string()};
+    auto sim_env = env;
+    if (display.empty()) {
+      argv.push_back("--no-window");
+    } else {
+      argv.insert(argv.end(), {"--screen", (dir / "screen.png").string()});
+      sim_env["DISPLAY"] = display;
+    }
+    auto sim = std::make_unique<Child>(argv, sim_env, (dir / "projector-sim.log").string());
     for (int i = 0; i < 100 && ReadFile(dir / "projector-sim.log").find("serving") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return sim;
@@ -188,12 +195,39 @@ void Measure(benchmark::State& state, const char* what, pid_t pid) {
   state.counters["rss_MB"] = static_cast<double>(rss_kb) / 1024;
 }
 
+// A private X server for the runs that want one; empty when none can start.
+const std::string& XDisplay() {
+  static std::unique_ptr<x11test::Xvfb> server;
+  static std::string display = [] {
+    std::string why;
+    server = x11test::Xvfb::Start(1024, 768, &why);
+    if (!server) std::fprintf(stderr, "idle_bench: no Xvfb: %s\n", why.c_str());
+    return server ? server->display() : std::string();
+  }();
+  return display;
+}
+
 void BM_ProjectorSimIdle(benchmark::State& state) {
   for (auto _ : state) {
     Session s;
     auto sim = s.Projector();
     Settle();
     Measure(state, "projector-sim, no host", sim->pid());
+  }
+}
+
+void BM_ProjectorSimIdleWindowXvfb(benchmark::State& state) {
+  if (XDisplay().empty()) {
+    state.SkipWithError("no Xvfb");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) {
+    Session s;
+    auto sim = s.Projector(XDisplay());
+    Settle();
+    Measure(state, "projector-sim, window + PNG", sim->pid());
   }
 }
 
@@ -213,15 +247,13 @@ void HiddenCorvane(benchmark::State& state, const std::string& display) {
 void BM_CorvaneHiddenHeadless(benchmark::State& state) { HiddenCorvane(state, ""); }
 
 void BM_CorvaneHiddenXvfb(benchmark::State& state) {
-  std::string why;
-  static std::unique_ptr<x11test::Xvfb> server = x11test::Xvfb::Start(1024, 768, &why);
-  if (!server) {
-    state.SkipWithError(("no Xvfb: " + why).c_str());
+  if (XDisplay().empty()) {
+    state.SkipWithError("no Xvfb");
     for (auto _ : state) {
     }
     return;
   }
-  HiddenCorvane(state, server->display());
+  HiddenCorvane(state, XDisplay());
 }
 
 // The panel brought up by a second start: connected, the reader thread reading a silent line.
@@ -240,6 +272,7 @@ void BM_CorvaneShownConnectedHeadless(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ProjectorSimIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProjectorSimIdleWindowXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CorvaneHiddenHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CorvaneHiddenXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CorvaneShownConnectedHeadless)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
