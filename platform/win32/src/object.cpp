@@ -21,8 +21,8 @@ namespace {
 thread_local DWORD t_last_error = 0;
 
 // One blocked WaitForObjects: its own condition variable, so a change to one object wakes the
-// threads waiting on that object and no others. Each thread keeps one for its life, shared so
-// that a notifier may still hold it after the lock is released.
+// threads waiting on that object and no others. Shared, so that a notifier may still hold it
+// after the lock is released and the wait has ended.
 struct Waiter {
   std::condition_variable cv;
   const std::vector<std::shared_ptr<Waitable>>* objects = nullptr;  // DispatcherLock; while blocked
@@ -30,7 +30,6 @@ struct Waiter {
     return std::any_of(objects->begin(), objects->end(), [&o](const auto& p) { return p.get() == &o; });
   }
 };
-thread_local std::shared_ptr<Waiter> t_waiter;
 
 // The process-wide objects below are made once and never destroyed: at exit other threads
 // may still be blocked on them.
@@ -267,20 +266,22 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   const DWORD start = clock::Now();
   const bool polled = std::any_of(objects.begin(), objects.end(),
                                   [](const auto& o) { return o->ChangesUnannounced(); });
-  if (!t_waiter) t_waiter = std::make_shared<Waiter>();
-  Waiter& self = *t_waiter;
+  auto waiter = std::make_shared<Waiter>();
+  Waiter& self = *waiter;
   std::unique_lock<std::mutex> lock(DispatcherLock());
   struct Registered {
-    explicit Registered(const std::vector<std::shared_ptr<Waitable>>& objects) {
-      t_waiter->objects = &objects;
-      Waiters().push_back(t_waiter);
+    std::shared_ptr<Waiter>& w;
+    Registered(std::shared_ptr<Waiter>& waiter, const std::vector<std::shared_ptr<Waitable>>& objects)
+        : w(waiter) {
+      w->objects = &objects;
+      Waiters().push_back(w);
     }
     ~Registered() {  // DispatcherLock is still held: `lock` is released after this
       auto& list = Waiters();
-      list.erase(std::find(list.begin(), list.end(), t_waiter));
-      t_waiter->objects = nullptr;
+      list.erase(std::find(list.begin(), list.end(), w));
+      w->objects = nullptr;
     }
-  } registered(objects);
+  } registered(waiter, objects);
   for (;;) {
     if (wait_all) {
       if (std::all_of(objects.begin(), objects.end(),
