@@ -82,7 +82,7 @@ for p in "${programs[@]}"; do
 done
 # The picture tools load the JPEG converter; corvane is checked above for whatever it loads.
 for p in projectorctl picture-tool; do
-  ldd "$root/$bindir/$p" | grep -q "libjpeg2bmp.so => " || fail "$p does not load libjpeg2bmp.so"
+  grep -q "libjpeg2bmp.so => " <<<"$(ldd "$root/$bindir/$p")" || fail "$p does not load libjpeg2bmp.so"
 done
 for l in "${libraries[@]}"; do
   paths=$(readelf -d "$root/$libdir/$l" | grep -E "\((RUN)?PATH\)")
@@ -98,7 +98,7 @@ grep -q "^Exec=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "
 grep -q "^Icon=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "menu entry without the icon"
 for s in "${sizes[@]}"; do
   f=$root/$datadir/icons/hicolor/${s}x$s/apps/corvane.png
-  file -b "$f" | grep -q "^PNG image data, $s x $s," || fail "icon ${s}x$s: $(file -b "$f")"
+  grep -q "^PNG image data, $s x $s," <<<"$(file -b "$f")" || fail "icon ${s}x$s: $(file -b "$f")"
 done
 
 # The installed tools against the installed simulated projector on a pseudo-terminal (COM1 of a

@@ -523,17 +523,12 @@ TEST_F(Transfer, HangUpInTheMiddleEndsCleanlyAndTheNextPictureGoes) {
   Serve(config);
   const std::string path = Picture("full.bmp", 400, 300);
   TestUi ui;  // every message answered with Cancel, as projectorctl does
-  // Block 5 has reached the projector (and is ignored) before the hang-up: the block is out,
-  // its answer never comes. (Hanging up while block 5 is still being written would end the
-  // transfer with a write failure instead, depending on the scheduler.)
-  auto block5_arrived = [&] {
-    for (const std::string& b : sim.Texts("block"))
-      if (b.find("index 5 ") == 0 && b.find("ignored") != std::string::npos) return true;
-    return false;
-  };
+  // Hung up once block 5 has reached the projector: the program then waits for its answer. (Five
+  // blocks taken is too early: the ACK of block 4 may still be on its way, or block 5 being
+  // written, and the program rightly reports those moments otherwise.)
   std::thread fault([&] {
-    for (int i = 0; i < 6000 && !block5_arrived(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 15000 && !Has(sim.Events(), "block", "index 5 number 6 ignored"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     sim.HangUp();
   });
   const DWORD start = GetTickCount();
