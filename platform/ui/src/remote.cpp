@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -279,6 +280,7 @@ void StartListener() {
   chmod(path.c_str(), 0600);
   std::atexit(CleanUpAtExit);
   std::thread([fd] {
+    pthread_setname_np(pthread_self(), "remote windows");
     for (;;) {
       int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
