@@ -18,6 +18,8 @@ packages=(
   imagemagick                       # the picture benchmark's comparison with a general image tool
   dpkg-dev file                     # make package: CPack's DEB generator with dpkg-shlibdeps
   desktop-file-utils                # the staging install test validates the menu entries
+  trayer                            # a stand-alone system tray (XEmbed), for the tray icon's test
+  libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.

@@ -68,6 +68,8 @@ CCorvaneDlg::CCorvaneDlg(CWnd* parent)
       oldBitmap(nullptr),
       oldFont(nullptr),
       icon(::LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDI_CORVANE))),
+      ctrlHeld(0),
+      altHeld(0),
       imageSupported(1),
       pressed(nullptr) {
   for (int& flag : adjustSupported) flag = 1;

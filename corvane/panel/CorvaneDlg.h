@@ -76,6 +76,7 @@ class CCorvaneDlg : public CDialog {
   CBitmap* oldBitmap;
   CFont* oldFont;
   HICON icon;
+  int ctrlHeld, altHeld;     // Ctrl and Alt as the keyboard hook last reported them
   int adjustSupported[kAdjustItemCount];  // in the order of AdjustItem
   int imageSupported;
   const RECT* pressed;       // the pressed button's rectangle (a layout constant), or null

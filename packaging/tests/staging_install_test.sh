@@ -99,7 +99,7 @@ grep -q "^Exec=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "
 grep -q "^Icon=corvane$" "$root/$datadir/applications/corvane.desktop" || fail "menu entry without the icon"
 for s in "${sizes[@]}"; do
   f=$root/$datadir/icons/hicolor/${s}x$s/apps/corvane.png
-  file -b "$f" | grep -q "^PNG image data, $s x $s," || fail "icon ${s}x$s: $(file -b "$f")"
+  grep -q "^PNG image data, $s x $s," <<<"$(file -b "$f")" || fail "icon ${s}x$s: $(file -b "$f")"
 done
 
 # The installed tools against the installed simulated projector on a pseudo-terminal (COM1 of a

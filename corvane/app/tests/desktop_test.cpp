@@ -163,10 +163,83 @@ class Desktop : public ::testing::Test {
     XFlush(dpy_);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  void Button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down, CurrentTime);
+  void Button(bool down, unsigned button = 1) {
+    XTestFakeButtonEvent(dpy_, button, down, CurrentTime);
     XFlush(dpy_);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
+  // A window of ours carrying _XEMBED_INFO that a tray has embedded (not on the root), viewable:
+  // the program's tray icon, and its place on the screen.
+  bool FindTrayIcon(Window w, Window parent, RECT* where) {
+    Atom info = XInternAtom(dpy_, "_XEMBED_INFO", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool embedded = XGetWindowProperty(dpy_, w, info, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                                       &data) == Success &&
+                    count == 2 && parent != root_;
+    if (data) XFree(data);
+    XWindowAttributes a;
+    if (embedded && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) {
+      int x, y;
+      Window child;
+      XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child);
+      *where = RECT{x, y, x + a.width, y + a.height};
+      return true;
+    }
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &p, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) found = FindTrayIcon(children[i], w, where);
+    if (children) XFree(children);
+    return found;
+  }
+  bool TrayIcon(RECT* where) {
+    XSync(dpy_, False);
+    return FindTrayIcon(root_, 0, where);
+  }
+  // The open pop-up menu (override-redirect, class "#32768").
+  bool Menu(RECT* where) {
+    XSync(dpy_, False);
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XClassHint cls{};
+      XWindowAttributes a;
+      if (!XGetClassHint(dpy_, children[i], &cls)) continue;
+      found = cls.res_class && std::string(cls.res_class) == "#32768" && XGetWindowAttributes(dpy_, children[i], &a) &&
+              a.map_state == IsViewable;
+      if (found) {
+        int x, y;
+        Window child;
+        XTranslateCoordinates(dpy_, children[i], root_, 0, 0, &x, &y, &child);
+        *where = RECT{x, y, x + a.width, y + a.height};
+      }
+      if (cls.res_name) XFree(cls.res_name);
+      if (cls.res_class) XFree(cls.res_class);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  pid_t StartWm() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      setenv("HOME", (dir_ + "/home").c_str(), 1);
+      execl(FindProgram("icewm").c_str(), "icewm", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  void Key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
 
   std::unique_ptr<x11test::Xvfb> xvfb_;
@@ -226,6 +299,122 @@ TEST_F(Desktop, PanelComesUpInTheWorkAreasCornerAndADragIsSaved) {
   CIniFile settings((dir_ + "/config/corvane/corvane.ini").c_str());
   EXPECT_EQ(settings.GetInt("Corvane", "WindowPosX"), moved.left);
   EXPECT_EQ(settings.GetInt("Corvane", "WindowPosY"), moved.top);
+}
+
+// The tray icon in IceWM's tray: it docks, docks again when the window manager starts anew, a
+// double click brings the panel up, a right click opens the menu, and "E&xit" ends the program.
+TEST_F(Desktop, TrayIconDoubleClickMenuAndExit) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  corvane_ = Start();
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1; }, 30000)) << "the start-up search";
+  RECT icon{};
+  ASSERT_TRUE(WaitFor([&] { return TrayIcon(&icon); }, 20000)) << "the icon docks in the tray";
+  EXPECT_GE(icon.top, work_.bottom) << "in the task bar";
+
+  kill(wm_, SIGTERM);
+  EXPECT_GE(Reap(wm_, 10000), 0);
+  wm_ = -1;
+  EXPECT_TRUE(WaitFor([&] { return !TrayIcon(&icon); }, 10000)) << "the tray went with the window manager";
+  wm_ = StartWm();
+  ASSERT_TRUE(WaitFor([&] { return TrayIcon(&icon); }, 20000)) << "the icon docks again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Screenshot("desktop-icewm-tray.png");
+
+  const int x = (icon.left + icon.right) / 2, y = (icon.top + icon.bottom) / 2;
+  Pointer(x, y);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  }
+  XFlush(dpy_);
+  RECT panel{};
+  ASSERT_TRUE(WaitFor([&] { return Panel(&panel); }, 30000)) << "the double click brings the panel up";
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and it checks the projector";
+
+  Pointer(x, y);
+  Button(true, 3);
+  Button(false, 3);
+  RECT menu{};
+  ASSERT_TRUE(WaitFor([&] { return Menu(&menu); }, 20000)) << "the right click opens the menu";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Screenshot("desktop-icewm-tray-menu.png");
+  Pointer(menu.left + 30, menu.bottom - 3 - 8);  // "E&xit", the last entry
+  Button(true);
+  Button(false);
+  EXPECT_EQ(Reap(corvane_, 30000), 0) << "Exit ends the program";
+  corvane_ = -1;
+  CIniFile settings((dir_ + "/config/corvane/corvane.ini").c_str());
+  EXPECT_EQ(settings.GetInt("Corvane", "WindowPosX"), panel.left) << "the place is stored";
+}
+
+// With "Ctrl+SPACE" chosen, Ctrl+Space typed into another client's window brings the panel up
+// and the client never sees the Space press; other keys reach it.
+TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  fs::create_directories(dir_ + "/config/corvane");
+  std::ofstream(dir_ + "/config/corvane/corvane.ini") << "[Corvane]\nShortCut=3\nCommPort=1\n";
+  Window client = XCreateSimpleWindow(dpy_, root_, 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+  XSelectInput(dpy_, client, KeyPressMask | KeyReleaseMask);
+  XMapRaised(dpy_, client);
+  XSync(dpy_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XSetInputFocus(dpy_, client, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+
+  corvane_ = Start();
+  RECT icon{};
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1 && TrayIcon(&icon); }, 30000)) << "the program is up";
+  auto presses = [&](KeySym sym) {
+    int n = 0;
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == KeyPress && e.xkey.keycode == XKeysymToKeycode(dpy_, sym)) ++n;
+    }
+    return n;
+  };
+  // The client has the keyboard (the window manager may have moved the focus while the
+  // program started: it is given again until an ordinary key reaches the client).
+  bool typed = false;
+  for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
+    XSetInputFocus(dpy_, client, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    presses(XK_a);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    typed = WaitFor([&] { return presses(XK_a) == 1; }, 2000);
+  }
+  ASSERT_TRUE(typed) << "an ordinary key reaches the client";
+
+  // Each key waits for the program's answer (a fraction of a second at most): the keys are
+  // given apart, as a person types them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(XK_Control_L, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Key(XK_space, true);
+  Key(XK_space, false);
+  Key(XK_Control_L, false);
+  RECT panel{};
+  ASSERT_TRUE(WaitFor([&] { return Panel(&panel); }, 30000)) << "the shortcut brings the panel up";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(presses(XK_space), 0) << "the Space press was swallowed";
+  Screenshot("desktop-icewm-shortcut.png");
+
+  // The settings button at the strip's left end opens the settings dialog; Escape closes it.
+  Pointer(panel.left + 17, panel.top + 16);
+  Button(true);
+  Button(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Screenshot("desktop-icewm-settings.png");
+  Key(XK_Escape, true);
+  Key(XK_Escape, false);
+  XDestroyWindow(dpy_, client);
+  // The program ends before its projector does (the projector waits for its port to close).
+  kill(corvane_, SIGTERM);
+  EXPECT_EQ(Reap(corvane_, 20000), 0);
+  corvane_ = -1;
 }
 
 }  // namespace

@@ -479,17 +479,16 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
 
   std::atomic<bool> stop{false}, finished{false};
   std::atomic<int> delivered{0};
-  // What other threads do: the hook's key (sent), the tray's double click as a sent message,
-  // a second start (posted double click) and the tray's right click.
+  // What other threads do: the hook's key (sent), the tray's double click as a sent message and
+  // a second start (posted double click).
   std::thread others([&] {
     std::mt19937 random(7);
     while (!stop) {
-      switch (random() % 5) {
+      switch (random() % 4) {
         case 0: ::SendMessageA(hwnd, WM_HOOKKEY, VK_F2, 0); break;
         case 1: ::SendMessageA(hwnd, WM_HOOKKEY, VK_F2, static_cast<LPARAM>(0xC0000000u)); break;
         case 2: ::SendMessageA(hwnd, WM_TRAYNOTIFY, kTrayIconId, WM_LBUTTONDBLCLK); break;
         case 3: ::PostMessageA(hwnd, WM_TRAYNOTIFY, 0, WM_LBUTTONDBLCLK); break;
-        case 4: ::PostMessageA(hwnd, WM_TRAYNOTIFY, kTrayIconId, WM_RBUTTONUP); break;
       }
       ++delivered;
       std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 6));
@@ -497,8 +496,9 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
     finished = true;
   });
   // On the panel's own thread, after blocks: what a desktop that left the focus with the panel
-  // would make of a double click (it counts as just shown), a click on the disabled send
-  // button, and the send started again; and whether the panel is still what it was.
+  // would make of a double click (it counts as just shown), the tray's right click, a click on
+  // the disabled send button, and the send started again; and whether the panel is still what
+  // it was.
   struct Seen {
     int samples = 0, hidden = 0, closed = 0, pageLost = 0, reentered = 0;
   };
@@ -509,10 +509,16 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
     CCorvaneDlg* p = self->panel;
     if (!p->imagePage.sending) return;
+    // The look below reads the whole transcript: at most once per period of real time, so that a
+    // slow look can never keep the send's dispatch after a block from emptying the queue.
+    static std::chrono::steady_clock::time_point lastLook;
+    if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(10)) return;
     ++self->progressEvents;
     ++seen.samples;
     p->justShown = 1;
     ::SendMessageA(p->m_hWnd, WM_TRAYNOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+    // The tray's right click only while the picture goes: afterwards it opens the menu.
+    ::SendMessageA(p->m_hWnd, WM_TRAYNOTIFY, kTrayIconId, WM_RBUTTONUP);
     const POINT s = self->Screen(130, 95);
     ui::testing::Click(s.x, s.y);
     const auto lines = self->sim->Texts("line").size();
@@ -521,6 +527,7 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
     if (!::IsWindowVisible(p->m_hWnd)) ++seen.hidden;
     if (!App().comm.IsOpen()) ++seen.closed;
     if (p->page != &p->imagePage) ++seen.pageLost;
+    lastLook = std::chrono::steady_clock::now();
   });
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -537,7 +544,15 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
     Send();
     ui::testing::ClearModalIdle();
     EXPECT_EQ(Stored(), fixture::ExpectedStream(path, 100));
-    EXPECT_EQ(LinesFromImageQuery(static_cast<size_t>(round)),
+    // The transfer's own lines; between pictures the shortcut and the double clicks bring the
+    // panel up, which asks "IMAGE?" again for its page.
+    const auto lines = sim->Texts("line");
+    auto at = lines.begin();
+    for (int n = 0; n <= round && at != lines.end(); ++n)
+      at = std::find(n ? at + 1 : at, lines.end(), std::string("SPEED 03"));
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at, lines.begin());
+    EXPECT_EQ(std::vector<std::string>(at - 1, std::min(at + 3, lines.end())),
               (std::vector<std::string>{"IMAGE?", "SPEED 03", "IMAGE", "SPEED 00"}));
   }
   ::KillTimer(nullptr, timer);
@@ -546,7 +561,7 @@ TEST_F(ImagePage, TrayShortcutAndSecondStartDuringATransferLeaveItAlone) {
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return finished.load(); }, 10000));
   others.join();
 
-  EXPECT_GT(seen.samples, 10);
+  EXPECT_GT(seen.samples, 5);
   EXPECT_GT(delivered.load(), 10);
   EXPECT_EQ(seen.hidden, 0);
   EXPECT_EQ(seen.closed, 0);

@@ -523,8 +523,11 @@ TEST_F(Transfer, HangUpInTheMiddleEndsCleanlyAndTheNextPictureGoes) {
   Serve(config);
   const std::string path = Picture("full.bmp", 400, 300);
   TestUi ui;  // every message answered with Cancel, as projectorctl does
+  // Hung up once block 5 has reached the projector: the program then waits for its answer. (Five
+  // blocks taken is too early: the ACK of block 4 may still be on its way, or block 5 being
+  // written, and the program rightly reports those moments otherwise.)
   std::thread fault([&] {
-    for (int i = 0; i < 15000 && sim.State().blocks_received < 5; ++i)
+    for (int i = 0; i < 15000 && !Has(sim.Events(), "block", "index 5 number 6 ignored"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     sim.HangUp();
   });

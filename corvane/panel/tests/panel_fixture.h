@@ -21,10 +21,15 @@
 #include "pty_projector.h"
 #include "ui/screenshot.h"
 #include "ui/testing.h"
+#include "words.h"
 
 namespace paneltest {
 
 namespace fs = std::filesystem;
+
+// The window the keyboard hook reports to (the hook library's shared word), null while none is
+// installed.
+inline HWND HookTarget() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(qhtest::Words()[6])); }
 
 // The program's application object (every component reaches the channel through it).
 inline CCorvaneApp& App() { return *static_cast<CCorvaneApp*>(AfxGetApp()); }

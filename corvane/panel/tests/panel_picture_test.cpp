@@ -114,7 +114,7 @@ TEST_F(PanelPicture, DestroyAndQueryEndSessionSaveAndReleaseOnce) {
     tray->calls.clear();
     panel->SelectPage(&panel->imagePage);
     panel->posX = 30;
-    ASSERT_EQ(KeyboardHookTarget(), hwnd);
+    ASSERT_EQ(HookTarget(), hwnd);
     if (session) {
       EXPECT_EQ(::SendMessageA(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
       EXPECT_TRUE(::IsWindow(hwnd)) << "the session ends the process, not the window";
@@ -124,7 +124,7 @@ TEST_F(PanelPicture, DestroyAndQueryEndSessionSaveAndReleaseOnce) {
     EXPECT_EQ(Stored("Style"), 3);
     EXPECT_EQ(Stored("WindowPosX"), 30);
     EXPECT_EQ(Stored("WindowPosY"), 20);
-    EXPECT_EQ(KeyboardHookTarget(), nullptr);
+    EXPECT_EQ(HookTarget(), nullptr);
     ASSERT_EQ(tray->calls.size(), 1u);
     EXPECT_EQ(tray->calls[0].width, 0) << "the icon is removed";
     EXPECT_EQ(panel->palette, nullptr);

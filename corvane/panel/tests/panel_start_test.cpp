@@ -23,7 +23,7 @@ TEST_F(PanelStart, FirstStartWithoutSettingsProbesFromCom1AndComesUpHiddenInTheC
   EXPECT_TRUE(panel->GetExStyle() & WS_EX_TOOLWINDOW);
   EXPECT_EQ(panel->page, nullptr);
   EXPECT_EQ(panel->shortcut, 0);
-  EXPECT_EQ(KeyboardHookTarget(), nullptr);
+  EXPECT_EQ(HookTarget(), nullptr);
   EXPECT_EQ(WindowRect(), CRect(1024 - 199, 738 - 32, 1024, 738));
   EXPECT_EQ(panel->posX, 1024 - 199);
   EXPECT_EQ(panel->posY, 738 - 32);
@@ -41,6 +41,7 @@ TEST_F(PanelStart, StoredSettingsAndTheirOutOfRangeValues) {
       {"WindowPosX=100\nWindowPosY=200\nShortCut=2\nStyle=2", 100, 200, 2, 2},
       {"WindowPosX=40\nWindowPosY=50\nShortCut=-3\nStyle=3", 40, 50, 3, 0},
       {"WindowPosX=40\nWindowPosY=50\nShortCut=5\nStyle=4", 40, 50, 1, 5},
+      {"WindowPosX=40\nWindowPosY=50\nShortCut=6", 40, 50, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -55,10 +56,10 @@ TEST_F(PanelStart, StoredSettingsAndTheirOutOfRangeValues) {
     int height = expected ? 129 : 32;
     EXPECT_EQ(WindowRect(), CRect(c.x, c.y, c.x + 199, c.y + height));
     EXPECT_EQ(panel->shortcut, c.shortcut);
-    EXPECT_EQ(KeyboardHookTarget(), c.shortcut ? hwnd : nullptr);
+    EXPECT_EQ(HookTarget(), c.shortcut ? hwnd : nullptr);
     Destroy();
     EXPECT_EQ(Stored("Style"), c.style) << "the page is stored again at the end";
-    EXPECT_EQ(KeyboardHookTarget(), nullptr);
+    EXPECT_EQ(HookTarget(), nullptr);
   }
 }
 

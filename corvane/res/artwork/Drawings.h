@@ -9,7 +9,7 @@
 
 namespace artwork {
 
-// Parts shared by several pictures.
+// Pieces shared by several pictures.
 // The strip in the top 32 rows; `down` (one of the strip's button rectangles, or null) is
 // drawn pressed, as a page shows its own toggle button.
 void PaintStrip(Canvas& c, const RECT* down);

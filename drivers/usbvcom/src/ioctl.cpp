@@ -157,13 +157,14 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 
 // One event bit per wait, looked for 10 ms after the start and then every 100 ms: a device
 // error first, then received data (reported as RLSD before RXCHAR when both are asked for).
-void ServeWait(PDEVICE_OBJECT device, PIRP irp) {
+bool ServeWait(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   KTIMER timer;
   KeInitializeTimerEx(&timer, SynchronizationTimer);
   KeSetTimerEx(&timer, RelativeMs(kWaitFirstMs), kWaitPeriodMs, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
+  bool stopped = false;
   for (;;) {
     PVOID objects[3] = {&timer, &ext->WaitStopEvent, &ext->WaitKickEvent};
     NTSTATUS woke = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE,
@@ -172,7 +173,10 @@ void ServeWait(PDEVICE_OBJECT device, PIRP irp) {
       status = STATUS_CANCELLED;
       break;
     }
-    if (ReadShared(ext->WaitThreadStopped)) break;  // ended by a set-wait-mask or a close: no event
+    if (ReadShared(ext->WaitThreadStopped)) {  // ended by a set-wait-mask or a close: no event
+      stopped = true;
+      break;
+    }
     const ULONG mask = ext->WaitMask;
     const ULONG held = ReadShared(ext->RxCount);
     ULONG event = 0;
@@ -187,4 +191,5 @@ void ServeWait(PDEVICE_OBJECT device, PIRP irp) {
   }
   KeCancelTimer(&timer);
   CompleteServed(irp, status, information, IO_NO_INCREMENT);
+  return stopped;
 }

@@ -127,24 +127,25 @@ void CancelServing(PDEVICE_OBJECT device, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
 }
 
-void Serve(PDEVICE_OBJECT device, ServiceKind kind, const Service& s, PIRP irp) {
+// True when a wait ended without event because the service was stopped.
+bool Serve(PDEVICE_OBJECT device, ServiceKind kind, const Service& s, PIRP irp) {
   KeClearEvent(s.kick);
   IoSetCancelRoutine(irp, CancelServing);
   if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     CompleteCancelled(Extension(device), irp);
-    return;
+    return false;
   }
   switch (kind) {
     case ServiceKind::kRead:
       ServeRead(device, irp);
-      break;
+      return false;
     case ServiceKind::kWrite:
       ServeWrite(device, irp);
-      break;
+      return false;
     case ServiceKind::kWait:
-      ServeWait(device, irp);
-      break;
+      return ServeWait(device, irp);
   }
+  return false;
 }
 
 // The service thread. A semaphore count whose request was cancelled in the queue wakes the
@@ -153,13 +154,20 @@ void RunService(PDEVICE_OBJECT device, ServiceKind kind) {
   PDEVICE_EXTENSION ext = Extension(device);
   Service s = Describe(ext, kind);
   KeSetPriorityThread(KeGetCurrentThread(), kServicePriority);
+  bool endedWait = false;  // a wait served when the stop came ended without event
   for (;;) {
     PVOID objects[2] = {s.stop, s.semaphore};
     NTSTATUS status = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
                                                nullptr, nullptr);
     if (status != STATUS_WAIT_0 + 1) break;
-    if (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) Serve(device, kind, s, irp);
+    if (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) endedWait |= Serve(device, kind, s, irp);
   }
+  // A stop ends the oldest outstanding wait without event, as served, even when this thread
+  // has not yet taken it from the queue: whether it had is a matter of scheduling that the
+  // issuer cannot see, and the issuer of a single wait must get the same answer either way.
+  // It ends at once (the stop event is set); only the waits behind it are cancelled.
+  if (kind == ServiceKind::kWait && !endedWait)
+    if (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) Serve(device, kind, s, irp);
   // Requests whose cancel routine is running are passed over: each completes through it.
   while (PIRP irp = IoCsqRemoveNextIrp(s.csq, nullptr)) CompleteCancelled(ext, irp);
   KeSetEvent(s.done, IO_NO_INCREMENT, FALSE);

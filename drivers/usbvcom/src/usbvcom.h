@@ -245,7 +245,8 @@ void EndWaits(PDEVICE_OBJECT device);
 // Served on the service threads (read_write.cpp, ioctl.cpp); each completes the request.
 void ServeRead(PDEVICE_OBJECT device, PIRP irp);
 void ServeWrite(PDEVICE_OBJECT device, PIRP irp);
-void ServeWait(PDEVICE_OBJECT device, PIRP irp);
+// True when the wait ended without event because its service was stopped.
+bool ServeWait(PDEVICE_OBJECT device, PIRP irp);
 // Completion with the serial driver's boosts: served reads and writes and drained requests 1,
 // everything else 0.
 constexpr CCHAR kServedBoost = 1;

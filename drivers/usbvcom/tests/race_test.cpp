@@ -160,6 +160,35 @@ TEST_F(RaceTest, CancelRacesCloseAndSetWaitMask) {
 
 // Every service thread has ended (not only signalled its end) when the close returns, so the
 // driver can be unloaded straight after.
+// A wait ended right after it was issued, most rounds before the wait service has taken it
+// from its queue (a set-wait-mask stops the service; the next wait starts it again), ends as an
+// outstanding wait does: success, no event. Only a wait queued behind it is cancelled.
+TEST_F(RaceTest, AWaitEndedAsSoonAsIssuedEndsWithoutEvent) {
+  AddAndStart();
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(Open(), STATUS_SUCCESS);
+    ASSERT_EQ(file_->Ioctl(IOCTL_SERIAL_SET_WAIT_MASK, &kRxChar, 4, 0).status, STATUS_SUCCESS);
+    for (const bool close : {false, false, true}) {
+      auto first = file_->StartIoctl(IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4);
+      auto behind = round % 2 ? file_->StartIoctl(IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, 4) : nullptr;
+      if (close) {
+        EXPECT_EQ(file_->Close(), STATUS_SUCCESS);
+      } else {
+        EXPECT_EQ(file_->Ioctl(IOCTL_SERIAL_SET_WAIT_MASK, &kRxChar, 4, 0).status, STATUS_SUCCESS);
+      }
+      // Both return once the waits have ended.
+      ASSERT_TRUE(first->Wait(0) && (!behind || behind->Wait(0))) << "round " << round;
+      EXPECT_EQ(first->result().status, STATUS_SUCCESS) << "round " << round << (close ? " close" : "");
+      EXPECT_EQ(first->result().information, 0u);
+      if (behind) {
+        EXPECT_EQ(behind->result().status, STATUS_CANCELLED) << "round " << round;
+      }
+    }
+    EXPECT_EQ(Queued(ext()->WaitQueue, ext()->WaitQueueLock), 0u);
+    file_.reset();
+  }
+}
+
 TEST_F(RaceTest, NoServiceThreadOutlivesTheClose) {
   AddAndStart();
   const unsigned base = ntos::testing::RunningSystemThreads();  // the poll thread

@@ -254,4 +254,7 @@ int CharOf(BYTE vk, bool shift);
 
 Backend& Back();
 
+// The notification-area icons of a window that is being destroyed go with it (no lock).
+void TrayWindowGone(HWND hwnd);
+
 }  // namespace ui::detail

@@ -143,7 +143,7 @@ void ThreadQueue::Look() {
 
 void ThreadQueue::Announce(UINT bits) {
   changed |= bits;
-  win32::NotifyWaitersLocked();
+  win32::NotifyWaitersLocked(*this);
 }
 
 std::uint64_t ThreadQueue::NextDue(UINT mask) const {
@@ -185,7 +185,7 @@ std::shared_ptr<ThreadQueue> MyQueue() {
 
 void Kick(const std::shared_ptr<ThreadQueue>& q) {
   q->kick = true;
-  win32::NotifyWaitersLocked();
+  win32::NotifyWaitersLocked(*q);
 }
 
 void Announce(DWORD tid, UINT bits) {
@@ -241,7 +241,7 @@ void ProcessSent() {
     if (!s->done) {
       s->result = result;
       s->done = true;
-      win32::NotifyWaitersLocked();
+      win32::NotifyWaitersLocked(*s);
     }
   }
 }
@@ -618,7 +618,7 @@ BOOL WINAPI ReplyMessage(LRESULT result) {
   if (s->done) return FALSE;
   s->result = result;
   s->done = true;
-  win32::NotifyWaitersLocked();
+  win32::NotifyWaitersLocked(*s);
   return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -276,6 +277,7 @@ void StartListener() {
   std::atexit(CleanUpAtExit);
   // The listening socket lives as long as the process, with the thread serving it.
   std::thread([fd = listener.Release()] {
+    pthread_setname_np(pthread_self(), "remote windows");
     for (;;) {
       int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {

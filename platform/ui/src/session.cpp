@@ -48,6 +48,7 @@ void EndSessionOnSignals() {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
+    pthread_setname_np(pthread_self(), "session signals");
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) == 0) EndSession();

@@ -510,7 +510,10 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
   std::vector<HWND> top_levels;
   FreeTree(hwnd, &unpublish, &top_levels);
   for (ULONG_PTR id : unpublish) UnpublishWindow(id);
-  for (HWND h : top_levels) Back().WindowDestroyed(h);
+  for (HWND h : top_levels) {
+    TrayWindowGone(h);
+    Back().WindowDestroyed(h);
+  }
   return TRUE;
 }
 
@@ -866,7 +869,12 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
   if (capture_inside) ReleaseCapture();
   if (top_level) {
     if (show && activate) {
-      ActivateWindow(hwnd, WA_ACTIVE);
+      // A window disabled by a modal dialog it owns hands the activation to that dialog (its
+      // last active pop-up), as a click on it would.
+      HWND target = hwnd;
+      if (!IsWindowEnabled(hwnd))
+        if (HWND popup = GetLastActivePopup(hwnd); popup != hwnd && IsWindowEnabled(popup)) target = popup;
+      ActivateWindow(target, WA_ACTIVE);
     } else if (!show && active_inside) {
       ActivateAnother(hwnd);
     }

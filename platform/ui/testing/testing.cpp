@@ -103,6 +103,41 @@ void ClickWindow(HWND hwnd) {
   Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
+namespace {
+HeadlessBackend* Headless() { return dynamic_cast<HeadlessBackend*>(&CurrentBackend()); }
+}  // namespace
+
+bool TrayIconRect(HWND owner, UINT id, RECT* out) {
+  HeadlessBackend* h = Headless();
+  if (!h) return false;
+  for (const auto& icon : h->TrayIcons())
+    if (icon.owner == owner && icon.id == id) {
+      if (out) *out = icon.rect;
+      return true;
+    }
+  return false;
+}
+
+bool TrayClick(HWND owner, UINT id, input::Button button) {
+  RECT r;
+  if (!TrayIconRect(owner, id, &r)) return false;
+  POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  UINT down = button == input::Button::Left ? WM_LBUTTONDOWN : button == input::Button::Right ? WM_RBUTTONDOWN
+                                                                                              : WM_MBUTTONDOWN;
+  input::TrayMouse(owner, id, WM_MOUSEMOVE, at);
+  input::TrayMouse(owner, id, down, at);
+  input::TrayMouse(owner, id, down + 1, at);
+  return true;
+}
+
+bool TrayDoubleClick(HWND owner, UINT id) {
+  return TrayClick(owner, id, input::Button::Left) && TrayClick(owner, id, input::Button::Left);
+}
+
+void SetTrayAvailable(bool available) {
+  if (HeadlessBackend* h = Headless()) h->SetTrayAvailable(available);
+}
+
 void PumpMessages() {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {

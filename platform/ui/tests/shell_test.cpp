@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "headless_backend.h"
+#include "win32/testing.h"
 #include "recorder.h"
 #include "ui/gdi32.h"
 #include "ui/shell.h"
@@ -84,8 +85,8 @@ TEST_F(Tray, AddModifyDeleteReachTheBackEndWithTheIconsPicture) {
   EXPECT_EQ(tray->calls[0].owner, owner);
   EXPECT_EQ(tray->calls[0].id, 256u);
   EXPECT_EQ(tray->calls[0].width, 2);
-  EXPECT_EQ(tray->calls[0].centre, 0xFF0000u);
-  EXPECT_EQ(tray->calls[0].corner, GetSysColor(COLOR_BTNFACE));  // masked out: the face shows
+  EXPECT_EQ(tray->calls[0].centre, 0xFFFF0000u) << "opaque red";
+  EXPECT_EQ(tray->calls[0].corner, 0u) << "masked out: transparent";
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &n)) << "the icon is there already";
 
   NOTIFYICONDATAA only_message = Record(NIF_MESSAGE, nullptr);
@@ -117,6 +118,59 @@ TEST_F(Tray, NoNotificationAreaAndBadRecordsAnswerFalse) {
   for (NOTIFYICONDATAA* bad : {&small, &no_window}) EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, bad));
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, nullptr));
   EXPECT_FALSE(Shell_NotifyIconA(7, &n));
+}
+
+// The notification area reports the mouse on an icon; the owner gets its callback message with
+// the mouse message, a second press in time is a double click, and the cursor is where it was.
+TEST_F(Tray, MouseOnTheIconReachesTheOwnerAsItsCallbackMessage) {
+  NOTIFYICONDATAA n = Record(NIF_MESSAGE | NIF_ICON, red);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &n));
+  const UINT cb = WM_USER + 0x201;
+  auto report = [&](UINT msg, int x) { ui::input::TrayMouse(owner, 256, msg, POINT{x, 700}); };
+  report(WM_MOUSEMOVE, 900);
+  report(WM_LBUTTONDOWN, 900);
+  report(WM_LBUTTONUP, 900);
+  report(WM_LBUTTONDOWN, 901);  // the second press in time: a double click
+  report(WM_LBUTTONUP, 901);
+  report(WM_RBUTTONDOWN, 901);
+  report(WM_RBUTTONUP, 901);
+  win32::testing::AdvanceTicks(GetDoubleClickTime() + 1);
+  report(WM_RBUTTONDOWN, 901);  // too late for a double click
+  report(WM_LBUTTONDOWN, 901);
+  report(WM_LBUTTONDOWN, 950);  // too far
+  ui::input::TrayMouse(owner, 257, WM_LBUTTONDOWN, POINT{0, 0});  // no such icon: nothing
+  ui::testing::PumpMessages();
+  std::vector<LPARAM> mouse;
+  for (const auto& m : Recorder::Get().Only(cb)) {
+    EXPECT_EQ(m.wparam, 256u);
+    mouse.push_back(m.lparam);
+  }
+  EXPECT_EQ(mouse, (std::vector<LPARAM>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP,
+                                        WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDOWN, WM_LBUTTONDOWN, WM_LBUTTONDOWN}));
+  POINT cursor;
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, 950);
+  EXPECT_EQ(cursor.y, 700);
+}
+
+TEST_F(Tray, IconsGoWithTheirWindow) {
+  NOTIFYICONDATAA n = Record(NIF_MESSAGE | NIF_ICON, red);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &n));
+  DestroyWindow(owner);
+  ASSERT_EQ(tray->calls.size(), 2u);
+  EXPECT_FALSE(tray->calls[1].shown);
+}
+
+// Scaling keeps transparent pixels out of the colours: a half-transparent edge stays red.
+TEST(TrayPicture, ScalesByAreaWeightedByAlpha) {
+  const std::uint32_t r = 0xFFFF0000u, t = 0x00000000u, b = 0xFF0000FFu;
+  std::vector<std::uint32_t> src{r, t, b, b,  //
+                                 r, t, b, b};
+  ui::SurfaceView view{src.data(), 4, 2, 4};
+  EXPECT_EQ(ui::ScaleTrayPicture(view, 2, 1), (std::vector<std::uint32_t>{0x80FF0000u, 0xFF0000FFu}));
+  EXPECT_EQ(ui::ScaleTrayPicture(view, 8, 4)[1], r) << "enlarged, each pixel its source's";
+  EXPECT_EQ(ui::ScaleTrayPicture(view, 8, 4)[2], t);
+  EXPECT_TRUE(ui::ScaleTrayPicture(view, 0, 4).empty());
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ class CommFile : public detail::FileLike {
     {
       std::lock_guard<std::mutex> hold(DispatcherLock());
       signaled_ = true;
-      NotifyWaitersLocked();
+      NotifyWaitersLocked(*this);
     }
     std::lock_guard<std::mutex> hold(lock_);
     --pending_[dir];

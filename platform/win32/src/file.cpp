@@ -87,7 +87,7 @@ class DiskFile : public detail::FileLike {
     {
       std::lock_guard<std::mutex> hold(DispatcherLock());
       signaled_ = true;
-      NotifyWaitersLocked();
+      NotifyWaitersLocked(*this);
     }
     if (error != ERROR_SUCCESS) return detail::Fail(error, FALSE);
     return TRUE;

@@ -21,11 +21,22 @@ namespace {
 
 thread_local DWORD t_last_error = 0;
 
+// One blocked WaitForObjects: its own condition variable, so a change to one object wakes the
+// threads waiting on that object and no others. Shared, so that a notifier may still hold it
+// after the lock is released and the wait has ended.
+struct Waiter {
+  std::condition_variable cv;
+  const std::vector<std::shared_ptr<Waitable>>* objects = nullptr;  // DispatcherLock; while blocked
+  bool Watches(const Waitable& o) const {
+    return std::any_of(objects->begin(), objects->end(), [&o](const auto& p) { return p.get() == &o; });
+  }
+};
+
 // The process-wide objects below are made once and never destroyed: at exit other threads
-// may still be blocked on them (a condition variable destroyed under a waiter never returns).
-std::condition_variable& DispatcherCv() {
-  static auto* cv = new std::condition_variable;
-  return *cv;
+// may still be blocked on them.
+std::vector<std::shared_ptr<Waiter>>& Waiters() {  // DispatcherLock; the blocked waits
+  static auto* waiters = new std::vector<std::shared_ptr<Waiter>>;
+  return *waiters;
 }
 
 // Wakes every blocked wait when a test moves the tick clock.
@@ -73,7 +84,7 @@ class SemaphoreObject : public Waitable {
     if (n <= 0 || n > max_ - count_) return false;
     if (previous) *previous = count_;
     count_ += n;
-    NotifyWaitersLocked();
+    NotifyWaitersLocked(*this);
     return true;
   }
 
@@ -110,7 +121,7 @@ class MutexObject : public Waitable {
         fcntl(lock_fd_.Get(), F_OFD_SETLK, &fl);
         file_locked_ = false;
       }
-      NotifyWaitersLocked();
+      NotifyWaitersLocked(*this);
     }
     return true;
   }
@@ -231,11 +242,18 @@ std::mutex& DispatcherLock() {
   return *lock;
 }
 
-void NotifyWaitersLocked() { DispatcherCv().notify_all(); }
+void NotifyWaitersLocked() {
+  for (const auto& w : Waiters()) w->cv.notify_one();
+}
+
+void NotifyWaitersLocked(const Waitable& changed) {
+  for (const auto& w : Waiters())
+    if (w->Watches(changed)) w->cv.notify_one();
+}
 
 void NotifyWaiters() {
   std::lock_guard<std::mutex> hold(DispatcherLock());
-  DispatcherCv().notify_all();
+  NotifyWaitersLocked();
 }
 
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
@@ -246,7 +264,22 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   const DWORD start = clock::Now();
   const bool polled = std::any_of(objects.begin(), objects.end(),
                                   [](const auto& o) { return o->ChangesUnannounced(); });
+  auto waiter = std::make_shared<Waiter>();
+  Waiter& self = *waiter;
   std::unique_lock<std::mutex> lock(DispatcherLock());
+  struct Registered {
+    std::shared_ptr<Waiter>& w;
+    Registered(std::shared_ptr<Waiter>& waiter, const std::vector<std::shared_ptr<Waitable>>& objects)
+        : w(waiter) {
+      w->objects = &objects;
+      Waiters().push_back(w);
+    }
+    ~Registered() {  // DispatcherLock is still held: `lock` is released after this
+      auto& list = Waiters();
+      list.erase(std::find(list.begin(), list.end(), w));
+      w->objects = nullptr;
+    }
+  } registered(waiter, objects);
   for (;;) {
     if (wait_all) {
       if (std::all_of(objects.begin(), objects.end(),
@@ -266,16 +299,22 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
     if (left == 0) return WAIT_TIMEOUT;
     if (polled) left = std::min<DWORD>(left, 20);
     if (left == INFINITE)
-      DispatcherCv().wait(lock);
+      self.cv.wait(lock);
     else
-      DispatcherCv().wait_for(lock, std::chrono::milliseconds(left));
+      self.cv.wait_for(lock, std::chrono::milliseconds(left));
   }
 }
 
 void EventObject::Set() {
-  std::lock_guard<std::mutex> hold(DispatcherLock());
-  signaled_ = true;
-  NotifyWaitersLocked();
+  // Woken after the lock is released, so a waiter does not wake only to block on it again.
+  std::vector<std::shared_ptr<Waiter>> wake;
+  {
+    std::lock_guard<std::mutex> hold(DispatcherLock());
+    signaled_ = true;
+    for (const auto& w : Waiters())
+      if (w->Watches(*this)) wake.push_back(w);
+  }
+  for (const auto& w : wake) w->cv.notify_one();
 }
 
 void EventObject::Reset() {

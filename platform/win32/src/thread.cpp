@@ -25,7 +25,7 @@ class ThreadObject : public Waitable {
     std::lock_guard<std::mutex> hold(DispatcherLock());
     exit_code_ = code;
     finished_ = true;
-    NotifyWaitersLocked();
+    NotifyWaitersLocked(*this);
   }
   DWORD exit_code() const {
     std::lock_guard<std::mutex> hold(DispatcherLock());
@@ -114,6 +114,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_ST
       &pt, &attr,
       [](void* arg) -> void* {
         std::unique_ptr<Start> s(static_cast<Start*>(arg));
+        pthread_setname_np(pthread_self(), "win32 thread");
         t_self = s->self;
         t_id = s->self->id();
         s->self->kernel_tid = static_cast<pid_t>(syscall(SYS_gettid));

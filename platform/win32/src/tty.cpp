@@ -9,6 +9,7 @@
 // configured or used, so opening and closing again (a probe) leaves a port as it was.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -79,8 +80,11 @@ class Worker {
   Worker() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   template <class Serve>
-  void Start(Serve serve) {
-    thread_ = std::thread([this, serve] { Loop(serve); });
+  void Start(const char* name, Serve serve) {
+    thread_ = std::thread([this, name, serve] {
+      pthread_setname_np(pthread_self(), name);  // as a debugger and /proc show it
+      Loop(serve);
+    });
   }
 
   void Push(Job job) {
@@ -248,8 +252,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     dcb_.XoffLim = 512;
     dcb_.XonChar = 0x11;
     dcb_.XoffChar = 0x13;
-    reader_.Start([this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeRead(j, g, n); });
-    writer_.Start([this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeWrite(j, g, n); });
+    reader_.Start("tty read", [this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeRead(j, g, n); });
+    writer_.Start("tty write", [this](Worker::Job& j, std::uint64_t g, DWORD* n) { return ServeWrite(j, g, n); });
     clock::AddListener(this);
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "win32/kernel32.h"
 #include "win32/testing.h"
@@ -65,6 +66,61 @@ TEST(Waits, SetFromAnotherThreadWakesTheWaiter) {
   EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
   setter.join();
   CloseHandle(e);
+}
+
+// A set wakes only the threads waiting on that object, after releasing the dispatcher lock.
+// Stressed: a token passed round a ring of threads (a lost wake-up stops it), a wait on two
+// objects of which only the second is ever set, and waiters that come and go (their threads
+// ending, waited for through their handles) while the sets fly.
+TEST(Waits, TargetedWakesLoseNothingUnderStress) {
+  constexpr int kRing = 4, kRounds = 2000;
+  HANDLE ring[kRing];
+  for (HANDLE& h : ring) h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> either_woken{0}, brief_threads{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRing; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (WaitForSingleObject(ring[i], 20000) != WAIT_OBJECT_0) return;
+        if (i == 0) SetEvent(second);
+        SetEvent(ring[(i + 1) % kRing]);
+      }
+    });
+  std::thread either([&] {
+    HANDLE pair[2] = {never, second};
+    while (!stop)
+      if (WaitForMultipleObjects(2, pair, FALSE, 5) == WAIT_OBJECT_0 + 1) ++either_woken;
+  });
+  std::thread churn([&] {
+    auto brief = [](LPVOID arg) -> DWORD {
+      auto* h = static_cast<HANDLE*>(arg);
+      WaitForSingleObject(h[0], 0);
+      WaitForSingleObject(h[1], 1);
+      return 0;
+    };
+    HANDLE watched[2] = {never, second};
+    while (!stop) {
+      HANDLE t = CreateThread(nullptr, 0, brief, watched, 0, nullptr);
+      if (!t || WaitForSingleObject(t, 20000) != WAIT_OBJECT_0) return;
+      CloseHandle(t);
+      ++brief_threads;
+    }
+  });
+  SetEvent(ring[0]);
+  for (auto& t : threads) t.join();
+  stop = true;
+  either.join();
+  churn.join();
+  EXPECT_GT(either_woken.load(), 0);
+  EXPECT_GT(brief_threads.load(), 0);
+  // Every ring thread ran all its rounds: the last set is left for ring[0] to find.
+  EXPECT_EQ(WaitForSingleObject(ring[0], 0), WAIT_OBJECT_0);
+  for (HANDLE h : ring) CloseHandle(h);
+  CloseHandle(never);
+  CloseHandle(second);
 }
 
 TEST(Waits, MovingTheTicksEndsALongTimeoutAtOnce) {

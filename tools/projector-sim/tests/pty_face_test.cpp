@@ -12,6 +12,7 @@
 
 #include "projector_sim/pty_face.h"
 #include "win32/kernel32.h"
+#include "win32/testing.h"
 
 namespace projsim {
 namespace {
@@ -149,6 +150,42 @@ TEST_F(FaceFixture, HonouredSpeedChangeKeepsTalking) {
   SetRate(9600);
   EXPECT_EQ(Ask("MUTE?"), "MUTE=OFF\r:");
   EXPECT_EQ(Transcript().find("garbled"), std::string::npos);
+}
+
+// The face sleeps without a deadline when nothing is due; what it must notice still wakes it.
+TEST_F(FaceFixture, SleepingFaceWakesForSettingsChangesAndClockMoves) {
+  Config c;
+  c.model.warmup_ms = 600000;  // ten minutes: answered only because the clock is moved
+  Start(c, false);
+  // A host's new rate is logged though it sends nothing at that rate.
+  SetRate(19200);
+  auto logged = [&](const std::string& event, const std::string& text) {
+    const std::string e = R"("event":")" + event + '"', x = R"("text":")" + text + '"';
+    std::istringstream lines(Transcript());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(e) != std::string::npos && line.find(x) != std::string::npos) return true;
+    return false;
+  };
+  auto seen = [&](const std::string& event, const std::string& text) {
+    for (int i = 0; i < 500 && !logged(event, text); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return logged(event, text);
+  };
+  EXPECT_TRUE(seen("client_rate", "19200")) << Transcript();
+  SetRate(9600);
+  EXPECT_TRUE(seen("client_rate", "9600")) << Transcript();
+  // "PWR ON" answers when the warm-up ends; moving the tick clock past it wakes the face.
+  COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 5000, 0, 1000};
+  ASSERT_TRUE(SetCommTimeouts(port_, &t));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(port_, "PWR ON\r", 7, &n, nullptr));
+  ASSERT_TRUE(seen("line", "PWR ON")) << Transcript();
+  win32::testing::AdvanceTicks(600000);
+  char c1 = 0;
+  ASSERT_TRUE(ReadFile(port_, &c1, 1, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(c1, ':');
+  EXPECT_EQ(Ask("PWR?"), "PWR=01\r:");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The headless back end: a virtual screen with a task bar on one edge and the windows' last
 // presented pictures. Its test controls (ui/testing.h) are in the ui_testing library.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -71,6 +72,48 @@ bool HeadlessBackend::Picture(HWND hwnd, Presented* out) {
   if (it == windows_.end()) return false;
   *out = it->second;
   return true;
+}
+
+RECT HeadlessBackend::TraySlotLocked(size_t index) {
+  RECT bar = TaskbarRect();
+  const int n = static_cast<int>(index) + 1;
+  const int inset = (kTraySlot - kTrayIconSize) / 2;
+  int x, y;
+  if (edge_ == Edge::Left || edge_ == Edge::Right) {
+    x = (bar.left + bar.right - kTraySlot) / 2;
+    y = bar.bottom - n * kTraySlot - 2;
+  } else {
+    x = bar.right - n * kTraySlot - 2;
+    y = (bar.top + bar.bottom - kTraySlot) / 2;
+  }
+  return RECT{x + inset, y + inset, x + inset + kTrayIconSize, y + inset + kTrayIconSize};
+}
+
+bool HeadlessBackend::TrayIcon(HWND owner, UINT id, const SurfaceView* picture) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = std::find_if(tray_.begin(), tray_.end(), [&](const TrayShown& t) { return t.owner == owner && t.id == id; });
+  if (!picture) {
+    if (it != tray_.end()) tray_.erase(it);
+    for (size_t i = 0; i < tray_.size(); ++i) tray_[i].rect = TraySlotLocked(i);
+    return true;
+  }
+  if (!tray_available_) return false;
+  if (it == tray_.end()) {
+    tray_.push_back(TrayShown{owner, id, TraySlotLocked(tray_.size()), {}});
+    it = tray_.end() - 1;
+  }
+  it->pixels = ScaleTrayPicture(*picture, kTrayIconSize, kTrayIconSize);
+  return !it->pixels.empty();
+}
+
+std::vector<HeadlessBackend::TrayShown> HeadlessBackend::TrayIcons() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return tray_;
+}
+
+void HeadlessBackend::SetTrayAvailable(bool available) {
+  std::lock_guard<std::mutex> hold(lock_);
+  tray_available_ = available;
 }
 
 std::unique_ptr<Backend> MakeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }

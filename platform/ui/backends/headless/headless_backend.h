@@ -24,6 +24,7 @@ class HeadlessBackend : public Backend {
   void WindowShown(HWND hwnd, bool visible) override;
   void WindowMoved(HWND hwnd, const RECT& r) override;
   void Present(HWND hwnd, const SurfaceView& surface, const RECT& dirty) override;
+  bool TrayIcon(HWND owner, UINT id, const SurfaceView* picture) override;
 
   // The last picture presented for a top-level window, with its state.
   struct Presented {
@@ -35,12 +36,29 @@ class HeadlessBackend : public Backend {
   };
   bool Picture(HWND hwnd, Presented* out);
 
+  // The notification area: icons in the order they came, right-aligned at the end of the task
+  // bar (at its bottom when the bar stands at a side), each 16 x 16 in a 20-pixel slot.
+  static constexpr int kTraySlot = 20;
+  static constexpr int kTrayIconSize = 16;
+  struct TrayShown {
+    HWND owner = nullptr;
+    UINT id = 0;
+    RECT rect{};                        // screen coordinates of the icon
+    std::vector<std::uint32_t> pixels;  // kTrayIconSize squared, 0xAARRGGBB
+  };
+  std::vector<TrayShown> TrayIcons();
+  // Whether the notification area takes icons (a desktop without one answers false).
+  void SetTrayAvailable(bool available);
+
  private:
+  RECT TraySlotLocked(size_t index);
   const int width_, height_;
   const Edge edge_;
   const int thickness_;
   std::mutex lock_;
   std::map<HWND, Presented> windows_;
+  bool tray_available_ = true;
+  std::vector<TrayShown> tray_;
 };
 
 }  // namespace ui

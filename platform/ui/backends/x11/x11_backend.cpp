@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include "ui/user32.h"
 #include "x11_desktop.h"
 #include "x11_keys.h"
+#include "x11_tray.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -141,6 +143,7 @@ class X11Backend final : public Backend {
   bool WatchDesktopKeys(bool on) override { return desktop_->WatchKeys(on); }
   bool WatchDesktopMouse(bool on) override { return desktop_->WatchMouse(on); }
   bool PlayKey(BYTE vk, bool down) override { return desktop_->PlayKey(vk, down); }
+  bool TrayIcon(HWND owner, UINT id, const SurfaceView* picture) override;
 
  private:
   struct Win {
@@ -237,6 +240,11 @@ class X11Backend final : public Backend {
 
   // The keyboard hook, the mouse hook and key playback, on connections of their own.
   std::unique_ptr<x11::DesktopInput> desktop_;
+  // The notification-area icons, made at the first icon (tray_lock_, not lock_).
+  std::mutex tray_lock_;
+  std::unique_ptr<x11::TrayIcons> tray_;
+  bool tray_made_ = false;
+  bool tray_missing_told_ = false;
 
   std::atomic<bool> dead_{false};
   std::atomic<bool> stop_{false};
@@ -305,6 +313,10 @@ X11Backend::X11Backend(Display* dpy)
 
 X11Backend::~X11Backend() {
   desktop_.reset();
+  {
+    std::lock_guard<std::mutex> hold(tray_lock_);
+    tray_.reset();
+  }
   stop_ = true;
   Wake();
   if (events_.joinable()) events_.join();
@@ -493,7 +505,9 @@ void X11Backend::WindowCreated(const TopLevelInfo& info) {
   Win w;
   w.hwnd = info.hwnd;
   w.popup = IsTransientPopup(info);
-  w.tool = (info.ex_style & WS_EX_TOOLWINDOW) != 0;
+  // No task bar button for tool windows, nor for owned windows (dialogs, message boxes), as
+  // on Windows, unless they ask for one.
+  w.tool = (info.ex_style & WS_EX_TOOLWINDOW) != 0 || (info.owner && !(info.ex_style & WS_EX_APPWINDOW));
   w.topmost = (info.ex_style & WS_EX_TOPMOST) != 0;
   w.core = info.rect;
   w.x = XGeometryOf(info.rect);
@@ -858,6 +872,25 @@ bool X11Backend::BeginMoveDrag(HWND hwnd, POINT screen) {
   e.xclient.data.l[4] = 1;  // a normal application
   XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   return true;
+}
+
+bool X11Backend::TrayIcon(HWND owner, UINT id, const SurfaceView* picture) {
+  std::lock_guard<std::mutex> hold(tray_lock_);
+  if (!tray_made_) {
+    if (!picture) return true;
+    tray_made_ = true;
+    tray_ = x11::MakeTrayIcons(DisplayString(dpy_));
+  }
+  bool shown = tray_ && tray_->Set(owner, id, picture);
+  if (picture && !shown && !tray_missing_told_) {
+    // Said once: the program runs on without its icon (an XEmbed tray that starts later still
+    // gets it).
+    tray_missing_told_ = true;
+    std::fprintf(stderr, "%s\n",
+                 "No system tray was found on this desktop (neither a StatusNotifierItem host nor an XEmbed "
+                 "tray); running without the tray icon.");
+  }
+  return shown;
 }
 
 void X11Backend::Beep() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/types.h"
 
@@ -70,7 +71,10 @@ class Backend {
   // For the shell's notification area and the keyboard hook; back ends without them answer
   // false and the caller runs on without (as Windows callers do when the shell is missing).
   // The icon `id` of `owner` is shown with `picture` (replaced when already there), or removed
-  // when `picture` is null; the back end reports the mouse on it to the owner.
+  // when `picture` is null. The picture's pixels carry alpha: 0xAARRGGBB, not premultiplied.
+  // The back end reports the mouse on the icon with input::TrayMouse. False when the desktop
+  // has no notification area for it now; a back end that can show it later (a tray that
+  // starts afterwards) keeps it and does.
   virtual bool TrayIcon(HWND /*owner*/, UINT /*id*/, const SurfaceView* /*picture*/) { return false; }
   // While on, keys typed into other applications of the desktop reach the keyboard hooks
   // (input::DesktopKey), which decide whether each one goes on to its application.
@@ -93,6 +97,10 @@ void RegisterBackendFactory(const char* name, BackendFactory factory);
 // Replaces the back end (before any window exists: tests, or a program's start).
 void SetBackend(std::unique_ptr<Backend> backend);
 
+// A notification-area picture (0xAARRGGBB) scaled to width x height by area averaging, with
+// colours weighted by their alpha so that transparent pixels do not darken the edges.
+std::vector<std::uint32_t> ScaleTrayPicture(const SurfaceView& picture, int width, int height);
+
 // The desktop input stream. Back ends (and the headless test controls) report what the user
 // does here; hooks see it first, then it reaches the window under the mouse, the capture, or
 // the focus, on that window's own thread.
@@ -113,6 +121,12 @@ bool DesktopKey(BYTE vk, bool down, UINT scan = 0, bool extended = false);
 void DesktopMouse(UINT msg, POINT screen);
 // The window manager moved or resized a top-level window (rect in screen coordinates).
 void WindowMovedByUser(HWND hwnd, const RECT& screen_rect);
+// The mouse on the notification-area icon `id` of `owner`, at `screen`: WM_MOUSEMOVE, a
+// button going down or up, or WM_LBUTTONDBLCLK from a notification area that knows its own
+// double clicks. A second press of the same button on the same icon within the double-click
+// time and distance becomes its WM_xBUTTONDBLCLK. The icon's callback message is posted to
+// the owner (wParam id, lParam the mouse message) and the cursor is at `screen`.
+void TrayMouse(HWND owner, UINT id, UINT msg, POINT screen);
 // The display's focus left all our windows (another application is active), or came back.
 void ActivationLost();
 // The user (through the window manager) gave the focus to this top-level window: it becomes

@@ -39,6 +39,15 @@ void ClearModalIdle();
 // Injects a left click at the centre of a window (a control of a dialog, for instance).
 void ClickWindow(HWND hwnd);
 
+// The headless notification area: where the icon `id` of `owner` is on the screen (false when
+// it is not shown), and the mouse on it as a user gives it: a move, then the button down and
+// up (twice for a double click, which the notification area reports as WM_LBUTTONDBLCLK).
+bool TrayIconRect(HWND owner, UINT id, RECT* out);
+bool TrayClick(HWND owner, UINT id, input::Button button = input::Button::Left);
+bool TrayDoubleClick(HWND owner, UINT id);
+// A headless desktop whose task bar has no notification area (icons are refused).
+void SetTrayAvailable(bool available);
+
 // Every window of the process is destroyed and the desktop state (focus, capture, hooks,
 // cursor, key state) is reset; for fixtures.
 void ResetDesktop();

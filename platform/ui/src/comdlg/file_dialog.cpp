@@ -91,15 +91,15 @@ ui::res::DialogTemplate StandardTemplate(const FileDialog& fd) {
   return t;
 }
 
-std::vector<Filter> ParseFilters(LPCSTR spec) {
+std::vector<Filter> ParseFilters(LPCSTR filter) {
   std::vector<Filter> out;
-  if (!spec) return out;
+  if (!filter) return out;
   // Pairs of zero-ended strings, ended by an empty string.
-  while (*spec) {
-    std::string label = spec;
-    spec += label.size() + 1;
-    std::string patterns = *spec ? spec : "";
-    if (*spec) spec += patterns.size() + 1;
+  while (*filter) {
+    std::string label = filter;
+    filter += label.size() + 1;
+    std::string patterns = *filter ? filter : "";
+    if (*filter) filter += patterns.size() + 1;
     out.push_back(Filter{label, SplitPatterns(patterns)});
   }
   return out;

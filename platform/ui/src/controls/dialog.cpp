@@ -1,5 +1,6 @@
 // The dialog manager: dialogs from templates in dialog units, the default dialog procedure,
 // modal loops, keyboard navigation, and the helpers the controls share.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -339,6 +340,10 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const ui::res::Dialog
       x += o.x;
       y += o.y;
     }
+    // A new dialog is kept inside the work area, as the dialog manager does (a dialog of a
+    // window in the screen's corner would otherwise hang off the screen).
+    x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+    y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
   }
   HWND dlg = CreateWindowExA(ex, WC_DIALOG, t->caption.c_str(), style, x, y, w, h, parent, nullptr, instance, nullptr);
   if (!dlg) {

@@ -142,6 +142,18 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // One menu at a time per thread: a message dispatched by an open menu's loop (a second right
+  // click on a tray icon) must not stack another menu on it.
+  static thread_local bool tracking = false;
+  if (tracking) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  tracking = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done_tracking{tracking};
   g_end_menu = false;
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
   if (root) {

@@ -6,6 +6,7 @@
 #include "../internal.h"
 #include "gdi_internal.h"
 #include "ui/png_file.h"
+#include "headless_backend.h"
 
 namespace ui {
 
@@ -50,6 +51,21 @@ bool CaptureScreen(Image* out) {
   fill(bar, gdi::ToPixel(GetSysColor(COLOR_BTNFACE)));
   fill(RECT{bar.left, bar.top, bar.right, bar.top + 1}, gdi::ToPixel(GetSysColor(COLOR_3DLIGHT)));
   fill(RECT{bar.left, bar.top + 1, bar.right, bar.top + 2}, gdi::ToPixel(GetSysColor(COLOR_3DHIGHLIGHT)));
+  // The headless task bar's notification area, each icon over the bar's face.
+  if (auto* headless = dynamic_cast<HeadlessBackend*>(&CurrentBackend())) {
+    for (const auto& icon : headless->TrayIcons()) {
+      const int w = icon.rect.right - icon.rect.left;
+      for (int y = 0; y < icon.rect.bottom - icon.rect.top; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int sx = icon.rect.left + x, sy = icon.rect.top + y;
+          if (sx < 0 || sy < 0 || sx >= screen.cx || sy >= screen.cy) continue;
+          const std::uint32_t p = icon.pixels[static_cast<size_t>(y) * w + x], a = p >> 24;
+          std::uint32_t& d = out->pixels[static_cast<size_t>(sy) * screen.cx + sx];
+          auto mix = [&](int shift) { return ((((p >> shift) & 0xFF) * a + ((d >> shift) & 0xFF) * (255 - a) + 127) / 255) << shift; };
+          d = mix(16) | mix(8) | mix(0);
+        }
+    }
+  }
   gdi::Hold hold(gdi::GdiLock());
   for (const Shown& s : shown) {
     gdi::Surface* pic = gdi::WindowSurface(s.hwnd);

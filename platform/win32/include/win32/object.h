@@ -46,10 +46,12 @@ std::shared_ptr<T> LookupAs(HANDLE handle) {
 }
 
 // One lock guards the state of every waitable object; changes announce themselves with
-// NotifyWaiters so blocked waits re-check.
+// NotifyWaiters so blocked waits re-check. A change to one object announces just that object:
+// only the threads waiting on it wake.
 std::mutex& DispatcherLock();
-void NotifyWaiters();         // takes DispatcherLock
-void NotifyWaitersLocked();   // caller holds DispatcherLock
+void NotifyWaiters();         // takes DispatcherLock; wakes every blocked wait
+void NotifyWaitersLocked();   // caller holds DispatcherLock; wakes every blocked wait
+void NotifyWaitersLocked(const Waitable& changed);  // caller holds DispatcherLock
 
 // Waits for any (or all) of `objects`; WAIT_OBJECT_0 + i, WAIT_TIMEOUT, measured on the tick clock.
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,

@@ -1,16 +1,22 @@
-// The pseudo-terminal face. One thread serves the line: poll on the master and the stop event,
-// with a time-out from the engine's next due time and the pacing. The screen has its own.
+// The pseudo-terminal face. One thread serves the line: poll on the master, the stop event and
+// moves of the tick clock, with a time-out only when something is due (the engine's next due
+// time, the pacing, the time limit). An idle projector sleeps. The screen has its own thread.
+//
+// The master runs in packet mode with EXTPROC set on the slave, so a host that changes its line
+// settings wakes us (a status byte) even when it sends nothing afterwards.
 #include "projector_sim/pty_face.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,7 +30,6 @@
 namespace projsim {
 namespace {
 
-constexpr std::uint64_t kMaxPollMs = 50;             // also notices moves of the tick clock
 constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
 
 // Control bytes by name, other unprintable bytes as <hh>.
@@ -109,8 +114,30 @@ std::vector<std::uint8_t> ReceiveAtRate(const std::uint8_t* data, std::size_t n,
 }
 
 // Everything Run needs between iterations.
-class PtyFace::Loop {
+class PtyFace::Loop final : private win32::clock::Listener {
  public:
+  Loop() : tick_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Loop() {
+    Listen(false);
+    if (tick_fd >= 0) close(tick_fd);
+  }
+
+  // While Run serves, a move of the tick clock makes tick_fd readable: deadlines are measured
+  // again.
+  void Listen(bool on) {
+    if (on == listening_) return;
+    listening_ = on;
+    if (on)
+      win32::clock::AddListener(this);
+    else
+      win32::clock::RemoveListener(this);
+  }
+  void DrainTicks() {
+    std::uint64_t n;
+    [[maybe_unused]] ssize_t r = read(tick_fd, &n, sizeof n);
+  }
+
+  const int tick_fd;
   std::unique_ptr<ScreenWorker> screen;
   std::ofstream transcript;
   std::uint64_t start_ms = 0;
@@ -125,6 +152,13 @@ class PtyFace::Loop {
     transcript << j.dump() << '\n';
     transcript.flush();
   }
+
+ private:
+  void OnTicksMoved() override {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(tick_fd, &one, sizeof one);
+  }
+  bool listening_ = false;
 };
 
 PtyFace::PtyFace(Config config, FaceOptions options)
@@ -135,7 +169,8 @@ PtyFace::~PtyFace() { Close(); }
 bool PtyFace::Open(std::string* error) {
   stop_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!stop_fd_ || !master_ || grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
+  if (!stop_fd_ || loop_->tick_fd < 0 || !master_ || grantpt(master_.Get()) != 0 ||
+      unlockpt(master_.Get()) != 0) {
     *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
@@ -150,14 +185,18 @@ bool PtyFace::Open(std::string* error) {
     *error = slave_path_ + ": " + std::strerror(errno);
     return false;
   }
-  // Raw at 9600 until the host says otherwise; no echo of our own answers.
+  // Raw at 9600 until the host says otherwise; no echo of our own answers. EXTPROC (kept by
+  // hosts that only make the line raw) reports every change of the settings to the master.
   termios t;
   tcgetattr(slave_.Get(), &t);
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
+  t.c_lflag |= EXTPROC;
   cfsetispeed(&t, B9600);
   cfsetospeed(&t, B9600);
   tcsetattr(slave_.Get(), TCSANOW, &t);
+  int packet = 1;
+  ioctl(master_.Get(), TIOCPKT, &packet);
   fcntl(master_.Get(), F_SETFL, fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
 
   if (!options_.link.empty()) {
@@ -212,7 +251,8 @@ bool PtyFace::Run(std::string* error) {
   const std::uint64_t start = win32::clock::Now64();
   L.start_ms = start;
   const std::uint64_t limit = options_.time_limit_ms ? start + options_.time_limit_ms : 0;
-  std::vector<std::uint8_t> buf(65536);
+  std::vector<std::uint8_t> buf(65536 + 1);  // packet mode: a leading status byte
+  L.Listen(true);
 
   for (;;) {
     std::uint64_t now = win32::clock::Now64();
@@ -233,17 +273,20 @@ bool PtyFace::Run(std::string* error) {
     std::uint32_t client = client_rate();
 
     // Bytes from the host.
-    std::size_t want = buf.size();
+    std::size_t want = buf.size() - 1;
     const std::uint64_t in_byte_us = client ? 10000000 / client : 0;
     if (options_.pace && in_byte_us) {
       L.in_free_us = std::max(L.in_free_us, now_us > kPaceSliceUs ? now_us - kPaceSliceUs : 0);
       want = L.in_free_us > now_us ? 0 : std::min<std::uint64_t>(want, (now_us - L.in_free_us) / in_byte_us + 1);
     }
     if (want > 0) {
-      ssize_t n = read(master_.Get(), buf.data(), want);
+      ssize_t n = read(master_.Get(), buf.data(), want + 1);
+      // A status byte alone (the host changed its settings, or flushed) carries no data.
+      if (n > 0 && buf[0] != TIOCPKT_DATA) n = 0;
+      else if (n > 0) --n;
       if (n > 0) {
         if (options_.pace && in_byte_us) L.in_free_us += static_cast<std::uint64_t>(n) * in_byte_us;
-        std::vector<std::uint8_t> got(buf.begin(), buf.begin() + n);
+        std::vector<std::uint8_t> got(buf.begin() + 1, buf.begin() + 1 + n);
         client = client_rate();
         const std::uint32_t engine_rate = engine_.LineRate();
         if (options_.strict && client != engine_rate) {
@@ -263,7 +306,7 @@ bool PtyFace::Run(std::string* error) {
     engine_.Advance(now);
     const std::uint32_t out_rate = engine_.LineRate();
     const std::uint64_t out_byte_us = 10000000 / out_rate;
-    std::size_t room = 65536;
+    std::size_t room = buf.size();
     if (options_.pace) {
       L.out_free_us = std::max(L.out_free_us, now_us > kPaceSliceUs ? now_us - kPaceSliceUs : 0);
       room = L.out_free_us > now_us ? 0 : (now_us - L.out_free_us) / out_byte_us + 1;
@@ -299,8 +342,9 @@ bool PtyFace::Run(std::string* error) {
       L.shown_revision = s.revision;
     }
 
-    // Wait for the next thing to do.
-    std::uint64_t wake = now + kMaxPollMs;
+    // Wait for the next thing to do; without anything due, for as long as it takes.
+    constexpr std::uint64_t kNever = ~std::uint64_t{0};
+    std::uint64_t wake = kNever;
     if (auto due = engine_.NextDue()) wake = std::min(wake, std::max(*due, now));
     if (limit) wake = std::min(wake, limit);
     const bool paced_in = options_.pace && in_byte_us && L.in_free_us > now_us;
@@ -309,24 +353,31 @@ bool PtyFace::Run(std::string* error) {
     if (paced_out) wake = std::min(wake, (L.out_free_us + 999) / 1000);
     const bool have_output = !L.out.empty() || engine_.Pending(now) > 0;
 
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t nfds = 0;
     fds[nfds++] = {stop_fd_.Get(), POLLIN, 0};
+    fds[nfds++] = {L.tick_fd, POLLIN, 0};
     short master_events = 0;
     if (!paced_in) master_events |= POLLIN;
     if (!L.out.empty()) master_events |= POLLOUT;
     const bool ready_now = have_output && L.out.empty() && !paced_out;
     fds[nfds++] = {master_.Get(), master_events, 0};
-    const int timeout = ready_now ? 0 : static_cast<int>(wake > now ? wake - now : 0);
+    int timeout = -1;
+    if (ready_now)
+      timeout = 0;
+    else if (wake != kNever)
+      timeout = static_cast<int>(std::min<std::uint64_t>(wake > now ? wake - now : 0, INT_MAX));
     int rc = poll(fds, nfds, timeout);
     if (rc < 0 && errno != EINTR) {
       *error = std::string("poll: ") + std::strerror(errno);
       return false;
     }
     if (rc > 0 && (fds[0].revents & POLLIN)) break;
+    if (rc > 0 && (fds[1].revents & POLLIN)) L.DrainTicks();
     // The master reports POLLHUP while no host holds the slave; we hold it, so this is rare.
-    if (rc > 0 && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) usleep(10000);
+    if (rc > 0 && (fds[2].revents & POLLHUP) && !(fds[2].revents & POLLIN)) usleep(10000);
   }
+  L.Listen(false);
   for (const Event& ev : engine_.TakeEvents()) L.Log(ev.time_ms, EventKindName(ev.kind), ev.text);
   if (L.screen) L.screen->Post(engine_.State());
   return true;

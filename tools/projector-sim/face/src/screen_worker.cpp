@@ -1,6 +1,12 @@
 #include "screen_worker.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +17,6 @@
 namespace projsim {
 namespace {
 constexpr std::uint64_t kMinIntervalMs = 100;  // a busy transfer redraws at most this often
-constexpr std::uint64_t kWindowPollMs = 50;    // window events are looked at this often
 }  // namespace
 
 ScreenWorker::ScreenWorker(Model model, std::string png, bool window, std::string title,
@@ -20,8 +25,13 @@ ScreenWorker::ScreenWorker(Model model, std::string png, bool window, std::strin
       png_(std::move(png)),
       want_window_(window),
       title_(std::move(title)),
-      on_closed_(std::move(on_closed)) {
-  thread_ = std::thread([this] { Loop(); });
+      on_closed_(std::move(on_closed)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  win32::clock::AddListener(this);
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "sim screen");
+    Loop();
+  });
 }
 
 ScreenWorker::~ScreenWorker() {
@@ -29,8 +39,15 @@ ScreenWorker::~ScreenWorker() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  Wake();
   thread_.join();
+  win32::clock::RemoveListener(this);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void ScreenWorker::Wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
 }
 
 void ScreenWorker::Post(const Snapshot& state) {
@@ -38,7 +55,7 @@ void ScreenWorker::Post(const Snapshot& state) {
     std::lock_guard<std::mutex> hold(lock_);
     posted_ = state;
   }
-  cv_.notify_all();
+  Wake();
 }
 
 void ScreenWorker::Loop() {
@@ -55,32 +72,42 @@ void ScreenWorker::Loop() {
   bool dirty = false, closed_reported = false;
 
   for (;;) {
-    bool stopping;
-    {
-      std::unique_lock<std::mutex> lock(lock_);
-      const std::uint64_t now = win32::clock::Now64();
-      std::uint64_t wake = ~std::uint64_t{0};
-      if (window) wake = now + kWindowPollMs;
-      if (due) wake = std::min(wake, *due);
-      if (dirty) wake = std::min(wake, last_draw + kMinIntervalMs);
-      auto ready = [&] { return stopping_ || (posted_ && !dirty); };
-      if (wake == ~std::uint64_t{0})
-        cv_.wait(lock, ready);
-      else if (wake > now)
-        cv_.wait_for(lock, std::chrono::milliseconds(wake - now), ready);
-      if (posted_) {
-        current = std::move(posted_);
-        posted_.reset();
-        dirty = true;
-      }
-      stopping = stopping_;
-    }
+    // Window events first: drawing may have read some into the connection's queue, where a
+    // wait on the connection would not see them.
     if (window) {
       window->Pump();
       if (window->closed() && !closed_reported) {
         closed_reported = true;
         on_closed_();
       }
+    }
+    bool stopping;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping = stopping_;
+    }
+    if (!stopping) {
+      const std::uint64_t now = win32::clock::Now64();
+      std::uint64_t wake = ~std::uint64_t{0};
+      if (due) wake = std::min(wake, *due);
+      if (dirty) wake = std::min(wake, last_draw + kMinIntervalMs);
+      int timeout = -1;
+      if (wake != ~std::uint64_t{0})
+        timeout = static_cast<int>(std::min<std::uint64_t>(wake > now ? wake - now : 0, INT_MAX));
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {window ? window->fd() : -1, POLLIN, 0}};
+      if (timeout != 0 && poll(fds, window ? 2 : 1, timeout) > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t n;
+        [[maybe_unused]] ssize_t r = read(wake_fd_, &n, sizeof n);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (posted_) {
+        current = std::move(posted_);
+        posted_.reset();
+        dirty = true;
+      }
+      stopping = stopping_;
     }
     const std::uint64_t now = win32::clock::Now64();
     if (due && now >= *due) dirty = true;

@@ -1,7 +1,8 @@
-// Draws the screen on its own thread, so PNG writes and the window never hold up the line.
+// Draws the screen on its own thread, so PNG writes and the window never hold up the line. The
+// thread sleeps on the window's connection, its wake event and moves of the tick clock, with a
+// deadline only while the screen changes by time alone or a redraw is held back.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -10,10 +11,11 @@
 #include <thread>
 
 #include "projector_sim/engine.h"
+#include "win32/clock.h"
 
 namespace projsim {
 
-class ScreenWorker {
+class ScreenWorker final : private win32::clock::Listener {
  public:
   // `png` may be empty; `window` asks for a window when a display is there. `on_closed` runs
   // on the worker thread when the user closes the window.
@@ -25,14 +27,16 @@ class ScreenWorker {
 
  private:
   void Loop();
+  void Wake();
+  void OnTicksMoved() override { Wake(); }
 
   const Model model_;
   const std::string png_;
   const bool want_window_;
   const std::string title_;
   const std::function<void()> on_closed_;
+  const int wake_fd_;  // an eventfd: a post, the stop, or a move of the tick clock
   std::mutex lock_;
-  std::condition_variable cv_;
   std::optional<Snapshot> posted_;  // lock_
   bool stopping_ = false;           // lock_
   std::thread thread_;

@@ -1,0 +1,257 @@
+// The notification-area icon in a real system tray (trayer, from the distribution): it docks,
+// shows its picture, reports clicks through the callback message, and docks again in a tray
+// that is started anew.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+
+#include <X11/Xatom.h>
+
+#include "tray_fixture.h"
+#include "ui/screenshot.h"
+#include "ui/shell.h"
+
+namespace x11test {
+namespace {
+
+// A tray host of the desktop, run as its own process on the test's display.
+class TrayHost {
+ public:
+  explicit TrayHost(std::vector<std::string> argv) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~TrayHost() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class XEmbedTray : public TrayTest {
+ protected:
+  void SetUp() override {
+    setenv("CORVANE_TRAY", "xembed", 1);
+    TrayTest::SetUp();
+  }
+  static std::unique_ptr<TrayHost> StartTrayer() {
+    if (access("/usr/bin/trayer", X_OK) != 0) return nullptr;
+    return std::make_unique<TrayHost>(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right",
+                                                               "--widthtype", "pixel", "--width", "120",
+                                                               "--heighttype", "pixel", "--height", "32",
+                                                               "--tint", "0x3060a0", "--transparent", "false"});
+  }
+  Window Manager() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False)); }
+  // Our icon window: the window named "Corvane" whose class is "corvane", anywhere in the tree.
+  Window IconWindow(Window under = 0) {
+    if (!under) under = root_;
+    Window r, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, under, &r, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XClassHint cls{};
+      if (XGetClassHint(dpy_, children[i], &cls)) {
+        bool ours = cls.res_name && !std::strcmp(cls.res_name, "corvane") && cls.res_class &&
+                    !std::strcmp(cls.res_class, "Corvane");
+        char* name = nullptr;
+        if (ours && XFetchName(dpy_, children[i], &name) && name && !std::strcmp(name, "Corvane")) found = children[i];
+        if (name) XFree(name);
+        if (cls.res_name) XFree(cls.res_name);
+        if (cls.res_class) XFree(cls.res_class);
+      }
+      if (!found) found = IconWindow(children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  // Where the icon is on the screen once a tray has embedded and shown it.
+  bool Docked(RECT* where) {
+    Window icon = IconWindow();
+    if (!icon) return false;
+    XWindowAttributes a;
+    Window r, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XGetWindowAttributes(dpy_, icon, &a) || a.map_state != IsViewable) return false;
+    if (!XQueryTree(dpy_, icon, &r, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root_) return false;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, icon, root_, 0, 0, &x, &y, &child);
+    *where = RECT{x, y, x + a.width, y + a.height};
+    return true;
+  }
+  void SaveRoot(const RECT& r, const char* name) {
+    ui::Image image;
+    image.width = r.right - r.left;
+    image.height = r.bottom - r.top;
+    image.pixels = RootPixels(r);
+    ui::WritePng(image, std::string(CORVANE_TEST_OUTPUT) + "/" + name);
+  }
+};
+
+TEST_F(XEmbedTray, DocksInATrayThatStartsLaterShowsTheIconReportsClicksAndDocksAgainInANewTray) {
+  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed (tools/setup-deps.sh)";
+  // No tray yet: the icon is refused for now, said once on standard error, and kept.
+  ASSERT_EQ(Manager(), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Add());
+  NOTIFYICONDATAA again = Record();
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &again));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("No system tray"), std::string::npos) << said;
+  EXPECT_EQ(said.find("No system tray"), said.rfind("No system tray")) << "said once: " << said;
+
+  auto tray = StartTrayer();
+  ASSERT_TRUE(PumpUntil([&] { return Manager() != 0; }, 10000)) << "trayer took no tray selection";
+  RECT icon{};
+  ASSERT_TRUE(PumpUntil([&] { return Docked(&icon); }, 10000)) << "the icon was not embedded";
+  EXPECT_GE(icon.right - icon.left, 16);
+  EXPECT_GE(icon.top, kScreenHeight - 40) << "in the tray at the bottom";
+  // The picture: red and blue halves over the tray's ground.
+  const int cx = (icon.left + icon.right) / 2, cy = (icon.top + icon.bottom) / 2;
+  ASSERT_TRUE(PumpUntil([&] { return RootPixels(RECT{cx - 3, cy, cx - 2, cy + 1})[0] == 0xFF0000; }, 5000));
+  EXPECT_EQ(RootPixels(RECT{cx + 2, cy, cx + 3, cy + 1})[0], 0x0000FFu);
+  SaveRoot(RECT{kScreenWidth - 200, kScreenHeight - 60, kScreenWidth, kScreenHeight}, "x11_tray_icon.png");
+
+  // A double click, then a right click, as a user gives them.
+  MoveTo(cx, cy);
+  for (int i = 0; i < 2; ++i) {
+    Button(1, true);
+    Button(1, false);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 4; }));
+  EXPECT_EQ(Seen(), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}));
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, cx);
+  Clear();
+  Button(3, true);
+  Button(3, false);
+  ASSERT_TRUE(PumpUntil([&] { return Saw(WM_RBUTTONUP); }));
+
+  // The tray ends and another starts: the icon docks there.
+  tray->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return Manager() == 0; }, 5000));
+  RECT gone{};
+  EXPECT_TRUE(PumpUntil([&] { return !Docked(&gone); }, 5000));
+  tray = StartTrayer();
+  ASSERT_TRUE(PumpUntil([&] { return Manager() != 0; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Docked(&icon); }, 10000)) << "not docked again";
+  Clear();
+  Click((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
+  ASSERT_TRUE(PumpUntil([&] { return Saw(WM_LBUTTONUP); }));
+
+  ASSERT_TRUE(Remove());
+  EXPECT_TRUE(PumpUntil([&] { return IconWindow() == 0; }, 5000));
+}
+
+// A tray manager of the test's own that comes and goes quickly: it takes the selection and
+// announces itself, and gives it up by destroying its window; the dock requests it gets are kept.
+class FlickeringTray {
+ public:
+  explicit FlickeringTray(const char* display) : dpy_(XOpenDisplay(display)) {
+    selection_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+  }
+  ~FlickeringTray() {
+    Down();
+    XCloseDisplay(dpy_);
+  }
+  void Up() {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, selection_, win_, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(dpy_);
+    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(selection_);
+    e.xclient.data.l[2] = static_cast<long>(win_);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, &e);
+    XSync(dpy_, False);
+  }
+  void Down() {
+    if (!win_) return;
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+    win_ = 0;
+  }
+  // The windows that asked to dock since the last call.
+  std::vector<Window> Requests() {
+    std::vector<Window> out;
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0)
+        out.push_back(static_cast<Window>(e.xclient.data.l[2]));
+    }
+    return out;
+  }
+  Display* dpy() { return dpy_; }
+
+ private:
+  Display* dpy_;
+  Atom selection_, opcode_;
+  Window win_ = 0;
+};
+
+// Trays that come and go while the program adds, changes and removes its icon: nothing is lost
+// or touched after it is gone, and the last tray gets the icon that is there at the end.
+TEST_F(XEmbedTray, IconsAddedAndRemovedWhileTraysComeAndGo) {
+  ASSERT_EQ(Manager(), 0u);
+  FlickeringTray tray(getenv("DISPLAY"));
+  std::atomic<bool> stop{false};
+  std::thread flicker([&] {
+    while (!stop) {
+      tray.Up();
+      tray.Requests();
+      tray.Down();
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    Add();
+    NOTIFYICONDATAA n = Record();
+    Shell_NotifyIconA(NIM_MODIFY, &n);
+    if (i % 3 != 2) Remove();
+    PumpUntil([] { return false; }, 2);
+  }
+  stop = true;
+  flicker.join();
+  Remove();
+  tray.Requests();
+  EXPECT_FALSE(Add()) << "no tray at this moment";
+  tray.Up();
+  std::vector<Window> asked;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Window w : tray.Requests()) asked.push_back(w);
+    return !asked.empty();
+  }, 5000)) << "the icon asks the tray that stayed";
+  XWindowAttributes a;
+  EXPECT_TRUE(XGetWindowAttributes(tray.dpy(), asked.back(), &a)) << "the window it names exists";
+  ASSERT_TRUE(Remove());
+  tray.Down();
+}
+
+}  // namespace
+}  // namespace x11test
