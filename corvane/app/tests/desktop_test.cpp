@@ -58,6 +58,9 @@ class Desktop : public ::testing::Test {
     fs::permissions(dir_ + "/tmp", fs::perms::owner_all, fs::perm_options::replace);
     dpy_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(dpy_, nullptr);
+    // Windows of the manager and the program come and go while the test walks the tree; a
+    // property asked of one just destroyed is a miss, not a reason for Xlib to exit the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root_ = DefaultRootWindow(dpy_);
 
     wm_ = fork();
