@@ -31,6 +31,9 @@ for _ in $(seq 100); do grep -q serving "$work/sim.log" && break; sleep 0.1; don
 grep -q serving "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
 
 "$build/tools/panel-tour/panel-tour" "$work/tour" test-card.bmp >"$work/tour.log"
+# Once more with the projector gone: showing the panel meets the communication error message.
+kill "$sim"; wait "$sim" 2>/dev/null || true; sim=
+"$build/tools/panel-tour/panel-tour" "$work/gone" >"$work/gone.log"
 
 # Tour picture (by the name after its step number) -> guide picture.
 mkdir -p "$images"
@@ -49,4 +52,5 @@ pick picture-chosen.png image-page-picture.png
 pick sending-dialog.png sending.png
 pick tray-menu.png tray-menu.png
 pick power-off-question-dialog.png power-off-question.png
+cp "$work/gone/00-show-dialog.png" "$images/communication-error.png"
 ls -l "$images"
