@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:-build/release}
 top=$(cd "$(dirname "$0")/.." && pwd)
-images=$top/docs/images
+images=${GUIDE_IMAGES:-$top/docs/images}  # the build's test writes them elsewhere
 for p in tools/projector-sim/projector-sim tools/panel-tour/panel-tour tools/picture-tool/picture-tool; do
   [ -x "$build/$p" ] || { echo "make-screenshots: $build/$p is missing (build first)" >&2; exit 1; }
 done

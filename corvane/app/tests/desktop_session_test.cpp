@@ -121,8 +121,8 @@ class DesktopSession : public Desktop {
       if (shift) Key(XK_Shift_L, false);
     }
   }
-  // A top-level window titled `title` that is viewable (the file dialog, a message box).
-  bool Titled(Window w, const std::string& title) {
+  // A window titled `title` that is viewable (the file dialog, a message box), or 0.
+  Window Titled(Window w, const std::string& title) {
     char* name = nullptr;
     bool match = false;
     if (XFetchName(dpy_, w, &name) && name) {
@@ -130,17 +130,40 @@ class DesktopSession : public Desktop {
       match = title == name && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
       XFree(name);
     }
-    if (match) return true;
-    Window r, p, *children = nullptr;
+    if (match) return w;
+    Window r, p, *children = nullptr, found = 0;
     unsigned n = 0;
-    if (!XQueryTree(dpy_, w, &r, &p, &children, &n)) return false;
-    for (unsigned i = 0; i < n && !match; ++i) match = Titled(children[i], title);
+    if (!XQueryTree(dpy_, w, &r, &p, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = Titled(children[i], title);
     if (children) XFree(children);
-    return match;
+    return found;
   }
   bool WindowTitled(const std::string& title) {
     XSync(dpy_, False);
-    return Titled(root_, title);
+    return Titled(root_, title) != 0;
+  }
+  // The window titled `title` has the keyboard.
+  bool Focused(const std::string& title) {
+    XSync(dpy_, False);
+    Window w = Titled(root_, title), focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return w && focus == w;
+  }
+  // True once `value()` has stayed the same for `quiet_ms`; false when it still changes after `ms`.
+  bool Settles(const std::function<int()>& value, int quiet_ms, int ms) {
+    int last = value();
+    auto since = std::chrono::steady_clock::now();
+    return WaitFor(
+        [&] {
+          int now = value();
+          if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(quiet_ms);
+        },
+        ms);
   }
 
   int step_ = 0;
@@ -204,10 +227,9 @@ TEST_F(DesktopSession, SerialSessionByClicksOnThePanel) {
       << "held, the increase control repeats";
   Step("brightness-held");
   Button(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The release adds its own step; then the steps stop (a repeat would come every 0.75 s).
+  ASSERT_TRUE(Settles([&] { return projector.State().adjustments[0]; }, 2000, 30000)) << "released, it stops";
   const int held = projector.State().adjustments[0];
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(projector.State().adjustments[0], held) << "released, it stops";
 
   // The image page: the folder button opens the file dialog in the Pictures folder; the
   // picture's name typed and Enter take it; one step up of the zoom is 200 %; Send.
@@ -217,8 +239,8 @@ TEST_F(DesktopSession, SerialSessionByClicksOnThePanel) {
   ASSERT_TRUE(Panel(&panel));
   Step("image-page");
   ClickAt(panel, kFolderButton);
-  ASSERT_TRUE(WaitFor([&] { return WindowTitled("Open"); }, 30000)) << "the file dialog opens";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return Focused("Open"); }, 30000)) << "the file dialog opens with the keyboard";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Type("card.jpg");
   Step("file-dialog");
   Key(XK_Return, true);
