@@ -96,18 +96,19 @@ void PickInFileDialog(const std::string& picture) {
   });
 }
 
-// While a picture goes, the panel's progress window (its last active pop-up) is pictured once,
-// when the bar is past a third; the send takes no clicks but runs the messages between blocks.
+// While a picture goes, the panel's progress window (its last active pop-up) is captured at
+// every tick until its bar is past a third (a quick transfer leaves an earlier look); the send
+// takes no clicks but runs the messages between blocks.
 HWND g_panel = nullptr;
-bool g_progress_pictured = false;
-void CALLBACK PictureProgress(HWND, UINT, UINT_PTR, DWORD) {
+ui::Image g_progress;
+LRESULT g_progress_pos = -1;
+void CALLBACK CaptureProgress(HWND, UINT, UINT_PTR, DWORD) {
   HWND progress = ::GetLastActivePopup(g_panel);
-  if (g_progress_pictured || !progress || progress == g_panel || !::IsWindowVisible(progress)) return;
-  const LRESULT pos = ::SendDlgItemMessageA(progress, IDC_PROGRESS, PBM_GETPOS, 0, 0);
-  if (pos < 35) return;
-  g_progress_pictured = true;
-  std::string path = g_out + "/" + Name("sending") + "-dialog.png";
-  if (ui::SaveScreenshot(path, progress)) std::printf("  dialog:  %s\n", path.c_str());
+  if (g_progress_pos >= 35 || !progress || progress == g_panel || !::IsWindowVisible(progress)) return;
+  ui::Image image;
+  if (!ui::CaptureWindow(progress, &image)) return;
+  g_progress = std::move(image);
+  g_progress_pos = ::SendDlgItemMessageA(progress, IDC_PROGRESS, PBM_GETPOS, 0, 0);
 }
 
 void Picture(CCorvaneDlg* panel, const char* what) {
@@ -190,11 +191,13 @@ int main(int argc, char** argv) {
       Picture(panel, "picture-chosen");
       // The progress window, pictured once the picture is partly through.
       g_panel = panel->m_hWnd;
-      UINT_PTR timer = ::SetTimer(nullptr, 0, 10, PictureProgress);
+      UINT_PTR timer = ::SetTimer(nullptr, 0, 10, CaptureProgress);
       POINT send = Centre(panel, kSendButton);
       ui::testing::Click(send.x, send.y);
       Settle(panel);
       ::KillTimer(nullptr, timer);
+      std::string path = g_out + "/" + Name("sending") + "-dialog.png";
+      if (g_progress_pos >= 0 && ui::WritePng(g_progress, path)) std::printf("  dialog:  %s\n", path.c_str());
       Picture(panel, "picture-sent");
     }
     if (b.button == &kMuteButton) {
