@@ -7,7 +7,7 @@ TSAN    := build/tsan
 PACKAGE := build/package
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test64 test32 tsan bench package clean
+.PHONY: all deps build run test test64 test32 tsan bench package screenshots clean
 
 all: build
 
@@ -57,6 +57,10 @@ package: deps $(PACKAGE)/build.ninja
 	rm -f $(PACKAGE)/corvane_*.deb
 	cd $(PACKAGE) && cpack -G DEB
 	bash packaging/check-deb.sh $(PACKAGE)/corvane_*.deb
+
+# The user guide's pictures in docs/images/, made by the headless tour of the panel.
+screenshots: build
+	bash tools/make-screenshots.sh $(RELEASE)
 
 clean:
 	rm -rf build

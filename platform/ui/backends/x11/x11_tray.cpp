@@ -66,6 +66,7 @@ class XEmbedTray final : public TrayIcons {
     int width = kBaseSize, height = kBaseSize;
     bool argb = false;   // a 32-bit visual with alpha (the tray composites)
     Colormap colormap = 0;
+    Window docked_to = 0;  // the manager the window was offered to
   };
   using Key = std::pair<HWND, UINT>;
   using Actions = std::vector<std::function<void()>>;
@@ -143,6 +144,7 @@ void XEmbedTray::Undock(Icon& icon) {
   if (icon.colormap) XFreeColormap(dpy_, icon.colormap);
   icon.win = 0;
   icon.colormap = 0;
+  icon.docked_to = 0;
 }
 
 // A fresh window for each manager: its visual is the one that manager asks for.
@@ -214,6 +216,7 @@ void XEmbedTray::Dock(const Key& key, Icon& icon) {
   e.xclient.data.l[1] = kRequestDock;
   e.xclient.data.l[2] = static_cast<long>(icon.win);
   XSendEvent(dpy_, manager_, False, NoEventMask, &e);
+  icon.docked_to = manager_;
   XFlush(dpy_);
 }
 
@@ -349,9 +352,12 @@ void XEmbedTray::Loop() {
         XNextEvent(dpy_, &ev);
         if (ev.type == ClientMessage && ev.xclient.window == root_ && ev.xclient.message_type == manager_atom_ &&
             static_cast<Atom>(ev.xclient.data.l[1]) == selection_) {
-          // A tray manager (new, or restarted) took the selection: dock there.
+          // A tray manager (new, or restarted) took the selection: dock there. Icons already
+          // offered to it stay: a tray that replaced the old one before its end was handled
+          // has them from that, and a second window would pull the icon from under a click.
           FindManager();
-          for (auto& [key, icon] : icons_) Dock(key, icon);
+          for (auto& [key, icon] : icons_)
+            if (!icon.win || icon.docked_to != manager_) Dock(key, icon);
           continue;
         }
         if (ev.type == DestroyNotify && manager_ && ev.xdestroywindow.window == manager_) {

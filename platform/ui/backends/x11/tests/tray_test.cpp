@@ -177,17 +177,7 @@ class FlickeringTray {
     XCloseDisplay(dpy_);
   }
   void Up() {
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy_, selection_, win_, CurrentTime);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = DefaultRootWindow(dpy_);
-    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = static_cast<long>(selection_);
-    e.xclient.data.l[2] = static_cast<long>(win_);
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, &e);
+    Announce();
     XSync(dpy_, False);
   }
   void Down() {
@@ -195,6 +185,12 @@ class FlickeringTray {
     XDestroyWindow(dpy_, win_);
     XSync(dpy_, False);
     win_ = 0;
+  }
+  // Ends this tray's window and announces a new one in one go, as a tray restarted at once.
+  void Replace() {
+    if (win_) XDestroyWindow(dpy_, win_);
+    Announce();
+    XSync(dpy_, False);
   }
   // The windows that asked to dock since the last call.
   std::vector<Window> Requests() {
@@ -211,6 +207,20 @@ class FlickeringTray {
   Display* dpy() { return dpy_; }
 
  private:
+  void Announce() {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, selection_, win_, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(dpy_);
+    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(selection_);
+    e.xclient.data.l[2] = static_cast<long>(win_);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, StructureNotifyMask, &e);
+  }
+
   Display* dpy_;
   Atom selection_, opcode_;
   Window win_ = 0;
@@ -251,6 +261,32 @@ TEST_F(XEmbedTray, IconsAddedAndRemovedWhileTraysComeAndGo) {
   EXPECT_TRUE(XGetWindowAttributes(tray.dpy(), asked.back(), &a)) << "the window it names exists";
   ASSERT_TRUE(Remove());
   tray.Down();
+}
+
+// A tray replaced by another before the icon has heard of the first one's end (a window
+// manager restarted under load): the new tray is offered the icon once, and the window it is
+// offered stays; a second offer would pull the icon from under a click that aims at it.
+TEST_F(XEmbedTray, ATrayReplacedAtOnceGetsTheIconOnce) {
+  ASSERT_EQ(Manager(), 0u);
+  FlickeringTray tray(getenv("DISPLAY"));
+  tray.Up();
+  EXPECT_TRUE(Add());
+  std::vector<Window> asked;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Window w : tray.Requests()) asked.push_back(w);
+    return !asked.empty();
+  }, 5000));
+  for (int round = 0; round < 5; ++round) {
+    // The old tray's end and the new one's announcement reach the icon together: it usually
+    // finds the new tray while it handles the old one's end, then hears it announce itself.
+    tray.Replace();
+    PumpUntil([] { return false; }, 500);
+    std::vector<Window> now = tray.Requests();
+    ASSERT_EQ(now.size(), 1u) << "round " << round;
+    XWindowAttributes a;
+    EXPECT_TRUE(XGetWindowAttributes(tray.dpy(), now[0], &a)) << "the window offered stays, round " << round;
+  }
+  ASSERT_TRUE(Remove());
 }
 
 }  // namespace
