@@ -94,6 +94,32 @@ TEST_P(LostServer, BackEndGoesQuietAndIsFreedCompletely) {
   EXPECT_EQ(g_xlib_errors_here, 0);
 }
 
+// The keyboard hook's desktop connection and key playback (connections of their own): keys
+// played after the loss are refused and the program goes on, the hooks end without a wait.
+TEST(LostServerDesktop, PlayedKeysAndHooksAreRefusedAndTheProgramGoesOn) {
+  std::string why;
+  auto server = Xvfb::Start(320, 240, &why);
+  if (!server) GTEST_SKIP() << "Xvfb cannot start: " << why;
+  auto backend = ui::MakeX11Backend(server->display().c_str());
+  ASSERT_TRUE(backend);
+  g_test_thread = std::this_thread::get_id();
+  g_xlib_errors_here = 0;
+  g_previous = XSetIOErrorHandler(&CountingIOError);
+  ASSERT_TRUE(backend->WatchDesktopKeys(true));
+  ASSERT_TRUE(backend->PlayKey(VK_SHIFT, true));
+  ASSERT_TRUE(backend->PlayKey(VK_SHIFT, false));
+
+  server.reset();
+
+  EXPECT_FALSE(backend->PlayKey('A', true));
+  EXPECT_FALSE(backend->PlayKey('A', false));
+  EXPECT_FALSE(backend->WatchDesktopMouse(true));
+  EXPECT_FALSE(backend->WatchDesktopKeys(true));
+  backend.reset();
+  XSetIOErrorHandler(g_previous);
+  EXPECT_EQ(g_xlib_errors_here, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(X11, LostServer,
                          ::testing::Values(Case{"DestroyedAtOnce", false}, Case{"UsedThenDestroyed", true}),
                          [](const auto& info) { return std::string(info.param.name); });
