@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/user32.h"
+#include "x11_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -337,7 +338,7 @@ void XEmbedTray::Loop() {
       }
     }
     if (stop_) break;
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (ConnectionLost(fd, fds[0].revents)) {
       dead_ = true;  // the server went away
       break;
     }
@@ -404,6 +405,14 @@ void XEmbedTray::Loop() {
       if (!dead_) XFlush(dpy_);
     }
     for (auto& a : actions) a();
+  }
+  // After the loss the thread waits for the tray's end, which joins it.
+  while (!stop_) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    poll(&wake, wake_[0] >= 0 ? 1 : 0, wake_[0] >= 0 ? -1 : 100);
+    char buf[64];
+    while (wake_[0] >= 0 && read(wake_[0], buf, sizeof buf) > 0) {
+    }
   }
 }
 
