@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -35,6 +36,16 @@ void AbandonDisplay(Display* dpy, GC gc) {
   static auto* kept = new std::vector<std::pair<Display*, GC>>;
   std::lock_guard<std::mutex> hold(lock);
   kept->emplace_back(dpy, gc);
+}
+
+void WaitForStop(int wake_fd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd wake{wake_fd, POLLIN, 0};
+    poll(&wake, wake_fd >= 0 ? 1 : 0, wake_fd >= 0 ? -1 : 100);
+    char buf[64];
+    while (wake_fd >= 0 && read(wake_fd, buf, sizeof buf) > 0) {
+    }
+  }
 }
 
 }  // namespace ui::x11

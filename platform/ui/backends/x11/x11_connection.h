@@ -10,6 +10,8 @@
 // died while a request was under way) is never touched again.
 #pragma once
 
+#include <atomic>
+
 #include <X11/Xlib.h>
 
 namespace ui::x11 {
@@ -27,5 +29,9 @@ void CloseLostDisplay(Display* dpy);
 // Keeps a display on which Xlib's error path ran, and its GC, for the life of the process:
 // freeing them takes the display's lock, which that path left to another thread.
 void AbandonDisplay(Display* dpy, GC gc);
+
+// For a connection's thread after the loss: waits on its wake pipe `wake_fd` (-1: none) until
+// `stop` is set, so that its owner still joins it (a thread that ended unjoined is a leak).
+void WaitForStop(int wake_fd, const std::atomic<bool>& stop);
 
 }  // namespace ui::x11

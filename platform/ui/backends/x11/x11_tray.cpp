@@ -406,14 +406,7 @@ void XEmbedTray::Loop() {
     }
     for (auto& a : actions) a();
   }
-  // After the loss the thread waits for the tray's end, which joins it.
-  while (!stop_) {
-    pollfd wake{wake_[0], POLLIN, 0};
-    poll(&wake, wake_[0] >= 0 ? 1 : 0, wake_[0] >= 0 ? -1 : 100);
-    char buf[64];
-    while (wake_[0] >= 0 && read(wake_[0], buf, sizeof buf) > 0) {
-    }
-  }
+  WaitForStop(wake_[0], stop_);  // after the loss: the tray's end joins the thread
 }
 
 }  // namespace
