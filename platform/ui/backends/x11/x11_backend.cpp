@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ui/user32.h"
+#include "x11_connection.h"
 #include "x11_desktop.h"
 #include "x11_keys.h"
 #include "x11_tray.h"
@@ -55,7 +56,8 @@ int OnXError(Display* dpy, XErrorEvent* e) {
   return 0;
 }
 
-int OnIOError(Display*) { return 0; }  // the connection's exit handler marks it dead
+// A connection found broken inside a request: the connection's exit handler marks it dead.
+int OnIOError(Display*) { return 0; }
 
 // ---- atoms -----------------------------------------------------------------------------------
 
@@ -167,10 +169,14 @@ class X11Backend final : public Backend {
   using Actions = std::vector<std::function<void()>>;
 
   // Holds the connection for a request from a core thread; on release it flushes and wakes
-  // the event thread when a reply wait queued events that the socket will not announce.
+  // the event thread when a reply wait queued events that the socket will not announce. A
+  // connection whose server has gone is marked dead before any request meets it, even when
+  // the event thread has not looked yet.
   class Guard {
    public:
-    explicit Guard(X11Backend* b) : b_(b), hold_(b->lock_) {}
+    explicit Guard(X11Backend* b) : b_(b), hold_(b->lock_) {
+      if (!b_->dead_ && x11::ConnectionLost(ConnectionNumber(b_->dpy_))) b_->dead_ = true;
+    }
     ~Guard() {
       if (b_->dead_) return;
       XFlush(b_->dpy_);
@@ -182,7 +188,12 @@ class X11Backend final : public Backend {
     std::unique_lock<std::mutex> hold_;
   };
 
-  static void OnIOExit(Display*, void* self) { static_cast<X11Backend*>(self)->dead_ = true; }
+  // Xlib met the broken connection inside a request (the server died while it was under way).
+  static void OnIOExit(Display*, void* self) {
+    auto* b = static_cast<X11Backend*>(self);
+    b->xlib_failed_ = true;
+    b->dead_ = true;
+  }
 
   void Wake();
   void EventLoop();
@@ -246,7 +257,8 @@ class X11Backend final : public Backend {
   bool tray_made_ = false;
   bool tray_missing_told_ = false;
 
-  std::atomic<bool> dead_{false};
+  std::atomic<bool> dead_{false};        // the server is gone: no request starts
+  std::atomic<bool> xlib_failed_{false};  // and Xlib's error path ran on the connection
   std::atomic<bool> stop_{false};
   int wake_[2] = {-1, -1};
   std::thread events_;
@@ -320,14 +332,21 @@ X11Backend::~X11Backend() {
   stop_ = true;
   Wake();
   if (events_.joinable()) events_.join();
+  if (!dead_ && x11::ConnectionLost(ConnectionNumber(dpy_))) dead_ = true;
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto& [h, w] : wins_) FreeImage(w);
     wins_.clear();
   }
-  if (!dead_) {
+  if (xlib_failed_) {
+    x11::AbandonDisplay(dpy_, gc_);
+  } else {
+    // The GC's free is only queued: every request was flushed when it was made.
     XFreeGC(dpy_, gc_);
-    XCloseDisplay(dpy_);
+    if (dead_)
+      x11::CloseLostDisplay(dpy_);
+    else
+      XCloseDisplay(dpy_);
   }
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
@@ -574,10 +593,8 @@ void X11Backend::WindowDestroyed(HWND hwnd) {
   Guard g(this);
   Win* w = ByHwnd(hwnd);
   if (!w) return;
-  if (!dead_) {
-    FreeImage(*w);
-    XDestroyWindow(dpy_, w->xwin);
-  }
+  FreeImage(*w);
+  if (!dead_) XDestroyWindow(dpy_, w->xwin);
   by_xwin_.erase(w->xwin);
   wins_.erase(hwnd);
   if (active_ == hwnd) active_ = nullptr;
@@ -1056,17 +1073,25 @@ void X11Backend::EventLoop() {
       }
     }
     if (stop_) break;
-    if (fds[0].revents & (POLLERR | POLLNVAL)) {
-      dead_ = true;  // the server went away; nothing more to read
+    if (x11::ConnectionLost(fd, fds[0].revents)) {
+      // The server went away: what it sent last matters no more, and Xlib is not asked to
+      // read the socket (x11_connection.h). No request starts after this.
+      std::lock_guard<std::mutex> hold(lock_);
+      dead_ = true;
       break;
     }
     Actions actions;
     bool check_focus = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (dead_) break;
-      // XPending reads the socket, and notices a closed one (the exit handler marks us dead).
-      while (!dead_ && XPending(dpy_) > 0) {
+      if (dead_) break;  // a core thread found the connection lost
+      // Each event may lead to requests: the socket is looked at before each one.
+      while (!dead_) {
+        if (x11::ConnectionLost(fd)) {
+          dead_ = true;
+          break;
+        }
+        if (XPending(dpy_) <= 0) break;
         XEvent ev;
         XNextEvent(dpy_, &ev);
         Handle(ev, actions, &check_focus);
@@ -1092,12 +1117,9 @@ void X11Backend::EventLoop() {
       }
       if (!dead_) XFlush(dpy_);
     }
-    if (fds[0].revents & POLLHUP && actions.empty()) {
-      dead_ = true;
-      break;
-    }
     for (auto& a : actions) a();
   }
+  x11::WaitForStop(wake_[0], stop_);  // after the loss: the back end's end joins the thread
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class DesktopInput {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the delivery thread, which may outlive us
 };
 
 }  // namespace ui::x11

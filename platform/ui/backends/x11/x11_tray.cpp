@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/user32.h"
+#include "x11_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -340,7 +341,7 @@ void XEmbedTray::Loop() {
       }
     }
     if (stop_) break;
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (ConnectionLost(fd, fds[0].revents)) {
       dead_ = true;  // the server went away
       break;
     }
@@ -411,6 +412,7 @@ void XEmbedTray::Loop() {
     }
     for (auto& a : actions) a();
   }
+  WaitForStop(wake_[0], stop_);  // after the loss: the tray's end joins the thread
 }
 
 }  // namespace
