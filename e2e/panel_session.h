@@ -19,13 +19,17 @@ struct SessionSetup {
   std::string pictureFolder;  // holds `pictureName`, a JPEG
   std::string pictureName;
   std::string screenshots;    // folder for pictures of the screen at a few moments ("" = none)
+  // With the projector in this process an idle session is seen as such, and the tick clock
+  // is moved on through it. A projector in another process may be slow to answer without this
+  // process seeing it: the clock then runs at its own pace.
+  bool projectorInThisProcess = true;
 };
 
 // The command lines the projector receives in the session, in order: the start-up search
 // finds it (the first port that answers), the second start's port check, power on, mute, the
-// computer source, the six adjustment queries, the held volume increase (three repeats and
-// the release), the image page, and the picture at 200 %.
-std::vector<std::string> SessionLines();
+// computer source, the six adjustment queries, the volume increase `held` times (held for
+// repeats, and once on release), the image page, and the picture at 200 %.
+std::vector<std::string> SessionLines(int held);
 
 // Runs the program (theApp.InitInstance) on this thread and the person's part on another
 // until the person chooses Exit in the tray menu. Returns "" when every step happened as a

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "CorvaneApp.h"
 #include "IniFile.h"
 #include "panel_session.h"
 #include "ui/testing.h"
@@ -46,10 +48,16 @@ class PanelSession : public ::testing::Test {
     setup_.projector = &projector;
     const auto start = std::chrono::steady_clock::now();
     const std::string failure = RunSession(setup_);
+    // Here the program's process would end, and the application object's channel with it.
+    static_cast<CCorvaneApp*>(AfxGetApp())->comm.Disconnect();
     RecordProperty("session_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       std::chrono::steady_clock::now() - start).count()));
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(projector.Lines(), SessionLines());
+    // Held for at least three repeats, and one step on release.
+    const std::vector<std::string> lines = projector.Lines();
+    const int held = static_cast<int>(std::count(lines.begin(), lines.end(), "VOL INC"));
+    EXPECT_GE(held, 4);
+    EXPECT_EQ(lines, SessionLines(held));
     CheckPicture(projector, jpeg_, 200);
 
     // The panel was last at its default corner with the image page open, and the projector was

@@ -32,6 +32,7 @@ TEST_F(PanelSession, OverUsbThroughUsbvcomHost) {
   const bool offered = WaitFor([&] { return std::filesystem::is_symlink(dosdevices + "/com2"); });
   if (offered) {
     TranscriptFile projector(transcript);
+    setup_.projectorInThisProcess = false;
     RunAndCheck(projector);
   }
   kill(host, SIGTERM);

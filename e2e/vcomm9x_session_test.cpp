@@ -80,7 +80,9 @@ class Vcomm9xSession : public ::testing::TestWithParam<Route> {
     comm_.Disconnect();
     GetParam().stand_in().Unload();
     GetParam().stand_in().Unplug("COM3");
-    if (driver_) EXPECT_TRUE(vxd::Unload(driver_));
+    if (driver_) {
+      EXPECT_TRUE(vxd::Unload(driver_));
+    }
     vcomm::testing::Reset();
     unsetenv("TMPDIR");
     std::filesystem::remove_all(dir_);
