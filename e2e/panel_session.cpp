@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -109,8 +110,9 @@ class Person {
   }
   static POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-  // Until the session is idle: nothing new from the projector and every other thread of this
-  // process asleep, for 150 ms on end.
+  // Until the program looks idle: nothing new from the projector and the program's thread
+  // asleep (waiting for input, or for an answer still to come), for 120 ms on end. A person
+  // cannot tell more; the input that follows is queued behind whatever still runs.
   void Settle() {
     Projector& p = *setup_.projector;
     std::uintmax_t last = p.Activity();
@@ -119,9 +121,9 @@ class Person {
                [&] {
                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                  const std::uintmax_t now = p.Activity();
-                 quiet = now == last && OtherThreadsAsleep() ? quiet + 1 : 0;
+                 quiet = now == last && ThreadAsleep(getpid()) ? quiet + 1 : 0;
                  last = now;
-                 return quiet >= 8;
+                 return quiet >= 6;
                },
                60000),
            "the session never became idle");

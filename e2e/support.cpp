@@ -86,6 +86,14 @@ bool OtherThreadsAsleep() {
   return true;
 }
 
+bool ThreadAsleep(int tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
 IdleClock::IdleClock(std::function<std::uintmax_t()> activity, int quiet_ms)
     : activity_(std::move(activity)), quiet_ms_(quiet_ms) {
   thread_ = std::thread([this] {

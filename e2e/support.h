@@ -93,6 +93,8 @@ class IdleClock {
 
 // True when every other thread of this process is asleep (waiting), none running or ready.
 bool OtherThreadsAsleep();
+// True when thread `tid` of this process is asleep.
+bool ThreadAsleep(int tid);
 
 // A JPEG of `w` x `h` pixels with a pattern whose every pixel counts (gradients and a grid),
 // written to `path`.
