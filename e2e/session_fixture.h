@@ -20,8 +20,6 @@ namespace e2e {
 
 class PanelSession : public ::testing::Test {
  protected:
-  // Wider and taller than the projector takes: fitted to 400 x 150.
-  static constexpr int kPictureWidth = 560, kPictureHeight = 210;
 
   void SetUp() override {
     // Under TMPDIR, which the test program made its own before anything started.

@@ -80,7 +80,7 @@ std::string SessionProjectorJson();
 // button, whose repeat the person paces with the clock alone.
 class IdleClock {
  public:
-  IdleClock(std::function<std::uintmax_t()> activity, int quiet_ms = 200);
+  IdleClock(std::function<std::uintmax_t()> activity, int quiet_ms = 100);
   ~IdleClock();
   void Pause(bool paused) { paused_ = paused; }
 
@@ -95,6 +95,10 @@ class IdleClock {
 bool OtherThreadsAsleep();
 // True when thread `tid` of this process is asleep.
 bool ThreadAsleep(int tid);
+
+// The picture every session sends: wider and taller than the projector takes, so it is fitted
+// (to 400 x 92), in few blocks (72).
+inline constexpr int kPictureWidth = 520, kPictureHeight = 120;
 
 // A JPEG of `w` x `h` pixels with a pattern whose every pixel counts (gradients and a grid),
 // written to `path`.

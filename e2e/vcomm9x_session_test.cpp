@@ -96,7 +96,7 @@ class Vcomm9xSession : public ::testing::TestWithParam<Route> {
 
 TEST_P(Vcomm9xSession, PowerOnAndAPictureAt200Percent) {
   const std::string jpeg = dir_ + "/photo.jpg";
-  ASSERT_TRUE(WriteJpeg(jpeg, 560, 210));
+  ASSERT_TRUE(WriteJpeg(jpeg, kPictureWidth, kPictureHeight));
   EngineProjector projector(projector_->engine);
   const auto start = std::chrono::steady_clock::now();
   {
