@@ -238,6 +238,7 @@ class Person {
     RECT r{};
     ::GetWindowRect(menu, &r);
     ui::testing::Click(r.left + 30, r.bottom - 3 - 8);
+    Expect(WaitFor([&] { return !::IsWindow(panel_); }), "Exit did not end the program");
   }
 
   // Types `text` on the United States layout.
