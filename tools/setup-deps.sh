@@ -22,8 +22,10 @@ packages=(
   libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
 )
 
-# 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link.
-packages_i386=(libfreetype-dev:i386 libfontconfig-dev:i386 libpng-dev:i386 zlib1g-dev:i386)
+# 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link, and
+# of the JPEG converter the 9x end-to-end session sends a picture with.
+packages_i386=(libfreetype-dev:i386 libfontconfig-dev:i386 libpng-dev:i386 zlib1g-dev:i386
+               libjpeg62-turbo-dev:i386)
 
 missing=()
 for p in "${packages[@]}" "${packages_i386[@]}"; do

@@ -5,41 +5,12 @@
 #include <memory>
 
 #include "ProjectorComm.h"
-#include "projector_sim/engine.h"
-#include "tavropd/tavropd.h"
-#include "tavrovpd/tavrovpd.h"
-#include "usbcom/usb_com_driver.h"
+#include "projector_device.h"
 #include "vmm/testing.h"
-#include "vmm/vxd.h"
 
 namespace {
 
-// The simulated projector as the USB COM driver's device.
-class ProjectorDevice final : public usbcom::Device {
- public:
-  explicit ProjectorDevice(projsim::Config config) : engine(std::move(config)) {}
-  void FromHost(const std::uint8_t* data, std::size_t n, std::uint64_t now_ms) override {
-    engine.Feed(data, n, now_ms);
-  }
-  std::size_t ToHost(std::uint8_t* out, std::size_t max, std::uint64_t now_ms) override {
-    return engine.Take(out, max, now_ms);
-  }
-  std::optional<std::uint64_t> NextDue() override { return engine.NextDue(); }
-
-  projsim::Engine engine;
-};
-
-struct Route {
-  const char* name;
-  const vxd::DeviceDeclaration* ddb;
-  usbcom::UsbComDriver& (*stand_in)();
-};
-const Route kRoutes[] = {
-    {"Tavrovpd", &tavrovpd::TAVROVPD_DDB, &usbcom::Tavrovcm},
-    {"Tavropd", &tavropd::TAVROPD_DDB, &usbcom::Tavrocom},
-};
-
-class CorvaneOverVcomm : public ::testing::TestWithParam<Route> {
+class CorvaneOverVcomm : public ::testing::TestWithParam<PortDriverRoute> {
  protected:
   void SetUp() override {
     vcomm::testing::Reset();
@@ -79,7 +50,7 @@ TEST_P(CorvaneOverVcomm, PowerQueryMuteAndARefusal) {
   EXPECT_EQ(vmm::testing::PendingTimeOuts(), 0u) << "the receive timer stops with the port";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDrivers, CorvaneOverVcomm, ::testing::ValuesIn(kRoutes),
+INSTANTIATE_TEST_SUITE_P(BothDrivers, CorvaneOverVcomm, ::testing::ValuesIn(kPortDriverRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,7 +4,7 @@
 // write requests; bytes the driver's read requests return appear on the terminal.
 //
 //   usbvcom-host [--port-name COM5] [--polling-speed MS] [--receive-buffer-size BYTES]
-//                [--dosdevices DIR] [--scenario FILE] [--power-on]
+//                [--dosdevices DIR] [--scenario FILE] [--power-on] [--transcript FILE]
 //
 // SIGTERM or SIGINT ends it: the device is surprise-removed with the port open, the driver
 // unloaded, and any pool it left behind reported (exit code 2).
@@ -15,11 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +46,7 @@ struct Options {
   unsigned long receive_buffer = 4096;    // bytes, 1..65535
   std::string dosdevices;
   std::string scenario;
+  std::string transcript;
   bool power_on = false;
   bool help = false;
   bool version = false;
@@ -51,7 +54,7 @@ struct Options {
 
 const char kUsage[] =
     "usage: usbvcom-host [--port-name COMn] [--polling-speed MS] [--receive-buffer-size BYTES]\n"
-    "                    [--dosdevices DIR] [--scenario FILE] [--power-on]\n"
+    "                    [--dosdevices DIR] [--scenario FILE] [--power-on] [--transcript FILE]\n"
     "       usbvcom-host --help | --version\n";
 
 void Usage() { std::fputs(kUsage, stderr); }
@@ -70,6 +73,8 @@ void Help() {
       "                             ~/.config/corvane/dosdevices)\n"
       "  --scenario FILE            the simulated projector's scenario (see corvane-projector-sim)\n"
       "  --power-on                 the projector starts switched on\n"
+      "  --transcript FILE          the projector's transcript, JSON lines as corvane-projector-sim\n"
+      "                             writes them\n"
       "SIGTERM or Ctrl+C ends it; exit 2 when the driver left memory behind.\n",
       stdout);
 }
@@ -106,6 +111,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->dosdevices = v;
     } else if (a == "--scenario" && (v = value())) {
       o->scenario = v;
+    } else if (a == "--transcript" && (v = value())) {
+      o->transcript = v;
     } else {
       return false;
     }
@@ -229,6 +236,14 @@ int main(int argc, char** argv) {
     }
   }
   if (options.power_on) config.model.initial_power = projsim::Power::kOn;
+  std::ofstream transcript;
+  if (!options.transcript.empty()) {
+    transcript.open(options.transcript, std::ios::out | std::ios::trunc);
+    if (!transcript) {
+      std::fprintf(stderr, "usbvcom-host: %s: cannot be written\n", options.transcript.c_str());
+      return 73;
+    }
+  }
 
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -271,9 +286,22 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::thread out([&] { PumpOut(*file, terminal.master.Get()); });
       std::thread in([&] { PumpIn(*file, terminal.master.Get()); });
-      while (!g_stop.load()) usleep(50000);
+      // The projector's events, written as they come (line by line, so a reader sees each
+      // whole line at once).
+      const std::uint64_t start = win32::clock::Now64();
+      auto log = [&] {
+        for (const projsim::Event& e : engine.TakeEvents())
+          if (transcript.is_open())
+            transcript << projsim::TranscriptLine(e.time_ms - std::min(e.time_ms, start), projsim::EventKindName(e.kind), e.text)
+                       << '\n' << std::flush;
+      };
+      while (!g_stop.load()) {
+        usleep(options.transcript.empty() ? 50000 : 5000);
+        log();
+      }
       out.join();
       in.join();
+      log();
       unlink(link_name.c_str());
     }
     // The projector is pulled out while the port is open: the driver removes the device at once.

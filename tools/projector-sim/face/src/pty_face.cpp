@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "screen_worker.h"
 #include "win32/atomic_file.h"
@@ -33,29 +32,6 @@ namespace {
 constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
 
 // Control bytes by name, other unprintable bytes as <hh>.
-std::string Printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case 0x02: out += "<STX>"; break;
-      case 0x04: out += "<EOT>"; break;
-      case 0x06: out += "<ACK>"; break;
-      case 0x15: out += "<NAK>"; break;
-      case 0x18: out += "<CAN>"; break;
-      case '\r': out += '\r'; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "<%02X>", c);
-          out += buf;
-        }
-    }
-  }
-  return out;
-}
-
 bool MakeParents(const std::string& path, std::string* error) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -148,8 +124,7 @@ class PtyFace::Loop final : private win32::clock::Listener {
 
   void Log(std::uint64_t now, const char* event, const std::string& text) {
     if (!transcript.is_open()) return;
-    nlohmann::json j = {{"t", now - start_ms}, {"event", event}, {"text", Printable(text)}};
-    transcript << j.dump() << '\n';
+    transcript << TranscriptLine(now - start_ms, event, text) << '\n';
     transcript.flush();
   }
 

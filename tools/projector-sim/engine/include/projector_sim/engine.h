@@ -158,6 +158,10 @@ struct Event {
 };
 const char* EventKindName(Event::Kind kind);
 
+// One line of a transcript file (JSON, without the line end): {"event", "t", "text"}, control
+// bytes of the text written <STX>, <EOT>, <ACK>, <NAK>, <CAN>, other unprintable ones <hh>.
+std::string TranscriptLine(std::uint64_t t, const char* event, const std::string& text);
+
 // Everything the screen and the tests look at, copied out under the lock.
 struct Snapshot {
   Power power = Power::kStandby;
