@@ -52,6 +52,9 @@ std::mutex& DispatcherLock();
 void NotifyWaiters();         // takes DispatcherLock; wakes every blocked wait
 void NotifyWaitersLocked();   // caller holds DispatcherLock; wakes every blocked wait
 void NotifyWaitersLocked(const Waitable& changed);  // caller holds DispatcherLock
+// Releases `hold` (on DispatcherLock), then wakes the waits on `changed`: none of them wakes
+// only to block on the lock again.
+void NotifyWaitersUnlocking(const Waitable& changed, std::unique_lock<std::mutex>& hold);
 
 // Waits for any (or all) of `objects`; WAIT_OBJECT_0 + i, WAIT_TIMEOUT, measured on the tick clock.
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
