@@ -83,10 +83,6 @@ BOOL ForegroundRemote(HWND hwnd);
 HWND LastActivePopupRemote(HWND hwnd);
 BOOL IsRemoteWindow(HWND hwnd);
 
-// Keyboard layout.
-UINT ScanCodeOf(BYTE vk);
-int CharOf(BYTE vk, bool shift);
-
 Backend& Back();
 
 // The notification-area icons of a window that is being destroyed go with it (no lock).
