@@ -1,4 +1,6 @@
-// Private interface of the dialog manager and the standard controls.
+// Private interface of the dialog manager and the standard controls: dialog.cpp (the manager),
+// dialog_keyboard.cpp (navigation), control_common.cpp and control_drawing.cpp (what the
+// controls share).
 #pragma once
 
 #include <functional>
@@ -57,6 +59,10 @@ void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour);
 // disabled, until EndDialog; destroys the dialog and returns its result. `pre`, when given,
 // sees every message first and returns true for the ones it handled itself.
 INT_PTR RunModal(HWND dlg, HWND root, const std::function<bool(MSG&)>& pre = nullptr);
+
+// Gives a dialog's control the focus as the keyboard does: the dialog keeps it for its next
+// activation, and an edit field comes with its whole text selected.
+void FocusControl(HWND dlg, HWND ctl);
 
 // A modal loop (dialog box, message box, menu) has nothing to do for now: the owner (or, without
 // one, the modal window itself) gets WM_ENTERIDLE.

@@ -1,0 +1,48 @@
+// What the standard controls share: their font, their notifications and colours from the
+// parent, their text.
+#include <algorithm>
+
+#include "controls.h"
+
+namespace ui::controls {
+namespace {
+
+constexpr const char* kFontKey = "ui.font";
+
+}  // namespace
+
+HFONT ControlFont(HWND hwnd) {
+  auto f = reinterpret_cast<HFONT>(GetPropA(hwnd, kFontKey));
+  return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw) {
+  SetPropA(hwnd, kFontKey, reinterpret_cast<HANDLE>(font));
+  if (LOWORD(redraw)) InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void Notify(HWND hwnd, WORD code) {
+  HWND parent = GetParent(hwnd);
+  if (parent)
+    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code), reinterpret_cast<LPARAM>(hwnd));
+}
+
+HBRUSH ControlColours(HWND hwnd, HDC dc, UINT msg) {
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  HWND parent = GetParent(hwnd);
+  HBRUSH brush = nullptr;
+  if (parent) brush = reinterpret_cast<HBRUSH>(SendMessageA(parent, msg, reinterpret_cast<WPARAM>(dc),
+                                                              reinterpret_cast<LPARAM>(hwnd)));
+  return brush ? brush : GetSysColorBrush(COLOR_BTNFACE);
+}
+
+std::string WindowText(HWND hwnd) {
+  int n = GetWindowTextLengthA(hwnd);
+  std::string s(static_cast<size_t>(n) + 1, '\0');
+  int got = GetWindowTextA(hwnd, s.data(), n + 1);
+  s.resize(static_cast<size_t>(std::max(got, 0)));
+  return s;
+}
+
+}  // namespace ui::controls
