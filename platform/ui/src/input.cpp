@@ -138,6 +138,20 @@ bool CancelsPlayback(BYTE vk, bool down) {
   return (vk == VK_ESCAPE && Down(VK_CONTROL)) || (vk == VK_DELETE && Down(VK_CONTROL) && Down(VK_MENU));
 }
 
+// The message a key from the keyboard makes; Ctrl+Esc and Ctrl+Alt+Del end a journal
+// playback first.
+UINT KeyFromKeyboard(BYTE vk, bool down) {
+  UINT msg;
+  bool cancel;
+  {
+    auto lock = LockCore();
+    cancel = CancelsPlayback(vk, down);
+    msg = KeyMessage(vk, down);
+  }
+  if (cancel) CancelJournalPlayback();
+  return msg;
+}
+
 // Updates the asynchronous key state for a transition and gives its keystroke flags.
 LPARAM KeyTransition(UINT msg, BYTE vk, UINT scan, bool extended);
 
@@ -366,26 +380,11 @@ void MouseWheel(int delta, POINT screen) {
 }
 
 void Key(BYTE vk, bool down, UINT scan, bool extended) {
-  UINT msg;
-  bool cancel;
-  {
-    auto lock = LockCore();
-    cancel = CancelsPlayback(vk, down);
-    msg = KeyMessage(vk, down);
-  }
-  if (cancel) CancelJournalPlayback();
-  InjectKeyMessage(msg, vk, scan, extended);
+  InjectKeyMessage(KeyFromKeyboard(vk, down), vk, scan, extended);
 }
 
 bool DesktopKey(BYTE vk, bool down, UINT scan, bool extended) {
-  UINT msg;
-  bool cancel;
-  {
-    auto lock = LockCore();
-    cancel = CancelsPlayback(vk, down);
-    msg = KeyMessage(vk, down);
-  }
-  if (cancel) CancelJournalPlayback();
+  UINT msg = KeyFromKeyboard(vk, down);
   LPARAM flags = KeyTransition(msg, vk, scan, extended);
   Record(msg, vk, (static_cast<UINT>(flags) >> 16) & 0xFF);
   return CallHooks(WH_KEYBOARD, HC_ACTION, vk, flags) != 0;

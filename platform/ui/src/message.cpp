@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal.h"
+#include "win32/nocase.h"
 
 namespace ui::detail {
 
@@ -655,8 +656,7 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam,
 UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   static std::map<std::string, UINT>* names = new std::map<std::string, UINT>;
   if (name == nullptr || *name == 0) return 0;
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = win32::LowerCase(name);
   auto lock = LockCore();
   auto it = names->find(key);
   if (it != names->end()) return it->second;

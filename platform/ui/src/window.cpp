@@ -1,9 +1,9 @@
 // Window classes, creation and destruction, the window tree, geometry, z-order and showing.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "internal.h"
+#include "win32/nocase.h"
 
 namespace ui::gdi {
 void EnsureInstalled();  // the drawing layer and the system classes (gdi/dc.cpp)
@@ -94,12 +94,6 @@ TopLevelInfo InfoOf(const Window* w) {
 
 namespace {
 
-std::string Lower(const char* s) {
-  std::string out = s ? s : "";
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
   auto& classes = G().classes;
   if (name && IS_INTRESOURCE(name)) {
@@ -108,7 +102,7 @@ std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
       if (cls->atom == atom) return cls;
     return nullptr;
   }
-  auto it = classes.find(Lower(name));
+  auto it = classes.find(win32::LowerCase(name ? name : ""));
   return it == classes.end() ? nullptr : it->second;
 }
 
@@ -219,7 +213,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
       wc->cbClsExtra < 0)
     return Fail(ERROR_INVALID_PARAMETER, ATOM{0});
   auto lock = LockCore();
-  std::string key = Lower(wc->lpszClassName);
+  std::string key = win32::LowerCase(wc->lpszClassName);
   if (G().classes.count(key)) return Fail(1410 /*ERROR_CLASS_ALREADY_EXISTS*/, ATOM{0});
   auto cls = std::make_shared<WindowClass>();
   cls->name = wc->lpszClassName;
@@ -252,7 +246,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
   if (!cls) return Fail(1411 /*ERROR_CLASS_DOES_NOT_EXIST*/, FALSE);
   for (auto& [h, w] : G().windows)
     if (w->cls == cls) return Fail(1412 /*ERROR_CLASS_HAS_WINDOWS*/, FALSE);
-  G().classes.erase(Lower(cls->name.c_str()));
+  G().classes.erase(win32::LowerCase(cls->name));
   return TRUE;
 }
 
