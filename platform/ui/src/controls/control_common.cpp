@@ -21,6 +21,16 @@ void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw) {
   if (LOWORD(redraw)) InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+LRESULT StoredControlFont(HWND hwnd) { return reinterpret_cast<LRESULT>(GetPropA(hwnd, kFontKey)); }
+
+void ForgetControlFont(HWND hwnd) { RemovePropA(hwnd, kFontKey); }
+
+LRESULT SetTextAndRepaint(HWND hwnd, WPARAM wparam, LPARAM lparam, BOOL erase) {
+  LRESULT r = DefWindowProcA(hwnd, WM_SETTEXT, wparam, lparam);
+  InvalidateRect(hwnd, nullptr, erase);
+  return r;
+}
+
 void Notify(HWND hwnd, WORD code) {
   HWND parent = GetParent(hwnd);
   if (parent)
