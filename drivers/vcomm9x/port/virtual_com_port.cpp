@@ -263,16 +263,21 @@ void VirtualComPort::SettleWait() {
   } while (Get_System_Time() - start < 200);
 }
 
-BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
-  if (!Usable()) return FALSE;
+bool VirtualComPort::AcceptsSettings(const _DCB* dcb, DWORD action_mask) {
+  if (!Usable()) return false;
   if (dcb == nullptr) {
     PortData.dwLastError = static_cast<DWORD>(IE_DEFAULT);
-    return FALSE;
+    return false;
   }
   if (LONG refusal = ValidateSettings(*dcb, action_mask)) {
     PortData.dwLastError = static_cast<DWORD>(refusal);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
+  if (!AcceptsSettings(dcb, action_mask)) return FALSE;
   DWORD changed = 0;
   auto* to = reinterpret_cast<BYTE*>(&LineSettings);
   const auto* from = reinterpret_cast<const BYTE*>(dcb);

@@ -143,6 +143,9 @@ class VirtualComPort : public vxd::VCommPort {
   void SendRxState();
   // The first refusal among the settings the mask selects (IE_ code), 0 when acceptable.
   static LONG ValidateSettings(const _DCB& dcb, DWORD action_mask);
+  // PortSetCommState's checks: false, with the refusal in dwLastError where there is one, while
+  // the port is not usable, without a record, or when a setting the mask selects is refused.
+  bool AcceptsSettings(const _DCB* dcb, DWORD action_mask);
 
   // PortRead and PortWrite: sends PACKET_TIMEOUTS when the time-outs differ from the cache.
   void ForwardTimeouts();

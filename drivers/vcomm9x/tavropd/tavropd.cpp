@@ -77,15 +77,7 @@ BOOL TavropdPort::Close() {
 
 // Validates the selected fields, then takes the whole record, whatever the mask selects.
 BOOL TavropdPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
-  if (!Usable()) return FALSE;
-  if (dcb == nullptr) {
-    PortData.dwLastError = static_cast<DWORD>(IE_DEFAULT);
-    return FALSE;
-  }
-  if (LONG refusal = ValidateSettings(*dcb, action_mask)) {
-    PortData.dwLastError = static_cast<DWORD>(refusal);
-    return FALSE;
-  }
+  if (!AcceptsSettings(dcb, action_mask)) return FALSE;
   LineSettings = *dcb;
   Shared(Flags).fetch_or(PF_STATE_SET);
   PortData.dwLastError = 0;
