@@ -431,21 +431,16 @@ BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 }
 
 int WINAPI SetStretchBltMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || mode < BLACKONWHITE || mode > HALFTONE) return 0;
-  int old = dc->state.stretch;
-  dc->state.stretch = mode;
-  return old;
+  return SwapDcState(hdc, &DcState::stretch, mode, 0, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 
-int WINAPI GetStretchBltMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.stretch : 0;
-}
+int WINAPI GetStretchBltMode(HDC hdc) { return DcStateOf(hdc, &DcState::stretch, 0); }
 
-COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+namespace {
+// `use(dc, painter, sx, sy)` on the surface pixel at logical (x, y) of `hdc` (GdiLock held);
+// CLR_INVALID without such a DC or where the pixel lies outside the surface or the clip.
+template <class Use>
+COLORREF AtPixel(HDC hdc, int x, int y, Use use) {
   Hold hold(GdiLock());
   DC* dc = FindDC(hdc);
   if (!dc) return CLR_INVALID;
@@ -453,18 +448,18 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
   POINT d = ToDevice(dc, POINT{x, y});
   int sx = d.x + dc->origin.x, sy = d.y + dc->origin.y;
   if (!p.Valid() || !p.Visible(sx, sy)) return CLR_INVALID;
-  return ToColorRef(p.surface()->Row(sy)[sx]);
+  return use(dc, p, sx, sy);
+}
+}  // namespace
+
+COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+  return AtPixel(hdc, x, y, [](DC*, Painter& p, int sx, int sy) { return ToColorRef(p.surface()->Row(sy)[sx]); });
 }
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF colour) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  Painter p = PainterFor(dc);
-  POINT d = ToDevice(dc, POINT{x, y});
-  int sx = d.x + dc->origin.x, sy = d.y + dc->origin.y;
-  if (!p.Valid() || !p.Visible(sx, sy)) return CLR_INVALID;
-  p.Set(sx, sy, ToPixel(Resolve(colour)));
-  MarkDirty(dc, RECT{sx, sy, sx + 1, sy + 1});
-  return Resolve(colour);
+  return AtPixel(hdc, x, y, [colour](DC* dc, Painter& p, int sx, int sy) {
+    p.Set(sx, sy, ToPixel(Resolve(colour)));
+    MarkDirty(dc, RECT{sx, sy, sx + 1, sy + 1});
+    return Resolve(colour);
+  });
 }

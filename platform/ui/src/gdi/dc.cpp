@@ -342,19 +342,10 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
 }
 
 int WINAPI SetMapMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || mode != MM_TEXT) return 0;  // only the text mapping is offered
-  int old = dc->state.map_mode;
-  dc->state.map_mode = mode;
-  return old;
+  return SwapDcState(hdc, &DcState::map_mode, mode, 0, mode == MM_TEXT);  // only the text mapping is offered
 }
 
-int WINAPI GetMapMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.map_mode : 0;
-}
+int WINAPI GetMapMode(HDC hdc) { return DcStateOf(hdc, &DcState::map_mode, 0); }
 
 namespace {
 BOOL SetOrigin(HDC hdc, POINT DcState::*which, int x, int y, LPPOINT old) {

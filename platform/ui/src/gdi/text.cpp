@@ -565,60 +565,22 @@ int WINAPI GetTextFaceA(HDC hdc, int size, LPSTR out) {
   return static_cast<int>(n);
 }
 
-namespace {
-template <class Field>
-COLORREF SwapColour(HDC hdc, Field field, COLORREF value) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->state.*field;
-  dc->state.*field = value;
-  return old;
-}
-}  // namespace
-
-COLORREF WINAPI SetTextColor(HDC dc, COLORREF c) { return SwapColour(dc, &DcState::text, c); }
-COLORREF WINAPI SetBkColor(HDC dc, COLORREF c) { return SwapColour(dc, &DcState::bk, c); }
-COLORREF WINAPI GetTextColor(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.text : CLR_INVALID;
-}
-COLORREF WINAPI GetBkColor(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.bk : CLR_INVALID;
-}
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF c) { return SwapDcState(dc, &DcState::text, c, CLR_INVALID); }
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF c) { return SwapDcState(dc, &DcState::bk, c, CLR_INVALID); }
+COLORREF WINAPI GetTextColor(HDC hdc) { return DcStateOf(hdc, &DcState::text, CLR_INVALID); }
+COLORREF WINAPI GetBkColor(HDC hdc) { return DcStateOf(hdc, &DcState::bk, CLR_INVALID); }
 
 int WINAPI SetBkMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-  int old = dc->state.bk_mode;
-  dc->state.bk_mode = mode;
-  return old;
+  return SwapDcState(hdc, &DcState::bk_mode, mode, 0, mode == OPAQUE || mode == TRANSPARENT);
 }
 
-int WINAPI GetBkMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.bk_mode : 0;
-}
+int WINAPI GetBkMode(HDC hdc) { return DcStateOf(hdc, &DcState::bk_mode, 0); }
 
 UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return GDI_ERROR;
-  UINT old = dc->state.align;
-  dc->state.align = align;
-  return old;
+  return SwapDcState(hdc, &DcState::align, align, GDI_ERROR);
 }
 
-UINT WINAPI GetTextAlign(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.align : GDI_ERROR;
-}
+UINT WINAPI GetTextAlign(HDC hdc) { return DcStateOf(hdc, &DcState::align, GDI_ERROR); }
 
 int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPARAM param, DWORD) {
   if (!want || !proc) return 0;
