@@ -151,6 +151,15 @@ inline LARGE_INTEGER RelativeMs(ULONGLONG ms) {
   return due;
 }
 
+// Completes `irp` with `status` and `information`; gives `status` back for the dispatch routine.
+inline NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0,
+                            CCHAR boost = IO_NO_INCREMENT) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, boost);
+  return status;
+}
+
 // The priority of the driver's own threads (the poll thread and the request services): they
 // keep the device's short buffers drained.
 constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
