@@ -35,14 +35,7 @@ ComboData* Combo(HWND hwnd) { return Data<ComboData>(hwnd, kKey); }
 int Count(ComboData* d) { return ItemCount(d->items); }
 bool Valid(ComboData* d, WPARAM i) { return ValidItem(d->items, i); }
 
-int ItemHeightFor(HWND hwnd) {
-  ScopedMemoryDC memory;
-  HDC dc = memory.dc();
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  return std::max<int>(8, tm.tmHeight + 1);
-}
+int ItemHeightFor(HWND hwnd) { return std::max<int>(8, ControlFontHeight(hwnd) + 1); }
 
 void ResizeClosed(HWND hwnd, ComboData* d) {
   d->item_height = ItemHeightFor(hwnd);

@@ -16,6 +16,15 @@ HFONT ControlFont(HWND hwnd) {
   return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+int ControlFontHeight(HWND hwnd) {
+  ScopedMemoryDC memory;
+  HDC dc = memory.dc();
+  ScopedSelect font_selected(dc, ControlFont(hwnd));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  return tm.tmHeight;
+}
+
 void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw) {
   SetPropA(hwnd, kFontKey, reinterpret_cast<HANDLE>(font));
   if (LOWORD(redraw)) InvalidateRect(hwnd, nullptr, TRUE);

@@ -40,6 +40,8 @@ void FreeData(HWND hwnd, const char* key) {
 
 // The control's font (WM_SETFONT), else the default GUI font.
 HFONT ControlFont(HWND hwnd);
+// The height of a line in that font (its text metrics' tmHeight).
+int ControlFontHeight(HWND hwnd);
 // Stores a font for WM_GETFONT; the control redraws when asked to.
 void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw);
 // The font SetControlFont stored, as WM_GETFONT answers (null: the default).

@@ -40,14 +40,7 @@ bool Valid(const ListData* d, WPARAM i) { return ValidItem(d->items, i); }
 LONG Style(HWND hwnd) { return GetWindowLongA(hwnd, GWL_STYLE); }
 bool Owns(HWND hwnd) { return (Style(hwnd) & LBS_OWNERDRAWFIXED) != 0; }
 
-int FontHeight(HWND hwnd) {
-  ScopedMemoryDC memory;
-  HDC dc = memory.dc();
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  return std::max<int>(8, tm.tmHeight + 2);
-}
+int FontHeight(HWND hwnd) { return std::max<int>(8, ControlFontHeight(hwnd) + 2); }
 
 RECT Client(HWND hwnd) {
   RECT r;

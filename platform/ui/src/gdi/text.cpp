@@ -403,16 +403,23 @@ SIZE MeasureText(DC* dc, const std::string& bytes) {
   return SIZE{Width(rf, Decode(bytes)), LineHeight(rf)};
 }
 
+namespace {
+// The sizes of a realised font in its text metrics.
+void SizeMetrics(const RealFont& rf, TEXTMETRICA* tm) {
+  tm->tmHeight = rf.ascent + rf.descent;
+  tm->tmAscent = rf.ascent;
+  tm->tmDescent = rf.descent;
+  tm->tmInternalLeading = std::max(0, tm->tmHeight - rf.em);
+  tm->tmAveCharWidth = rf.avg;
+  tm->tmMaxCharWidth = rf.max_advance;
+}
+}  // namespace
+
 TEXTMETRICA Metrics(DC* dc) {
   RealFont& rf = FontOf(dc);
   auto f = FindAs<FontObject>(dc->state.font, Kind::Font);
   TEXTMETRICA tm{};
-  tm.tmHeight = rf.ascent + rf.descent;
-  tm.tmAscent = rf.ascent;
-  tm.tmDescent = rf.descent;
-  tm.tmInternalLeading = std::max(0, tm.tmHeight - rf.em);
-  tm.tmAveCharWidth = rf.avg;
-  tm.tmMaxCharWidth = rf.max_advance;
+  SizeMetrics(rf, &tm);
   tm.tmWeight = f && f->lf.lfWeight ? f->lf.lfWeight : FW_NORMAL;
   tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
   tm.tmFirstChar = 0x20;
@@ -658,12 +665,7 @@ int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPA
       std::strncpy(reinterpret_cast<char*>(elf.elfScript), e.charset == SHIFTJIS_CHARSET ? "Japanese" : "Western",
                    LF_FACESIZE - 1);
       TEXTMETRICA& tm = ntm.ntmTm;
-      tm.tmHeight = rf.ascent + rf.descent;
-      tm.tmAscent = rf.ascent;
-      tm.tmDescent = rf.descent;
-      tm.tmInternalLeading = std::max(0, tm.tmHeight - rf.em);
-      tm.tmAveCharWidth = rf.avg;
-      tm.tmMaxCharWidth = rf.max_advance;
+      SizeMetrics(rf, &tm);
       tm.tmWeight = FW_NORMAL;
       tm.tmCharSet = e.charset;
       tm.tmPitchAndFamily = TMPF_VECTOR | TMPF_TRUETYPE | FF_SWISS;
