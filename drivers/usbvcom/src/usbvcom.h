@@ -202,6 +202,9 @@ NTSTATUS GetDeviceDescriptor(PDEVICE_OBJECT device, UCHAR descriptor_type, PVOID
                              ULONG length);
 NTSTATUS ConfigureDevice(PDEVICE_OBJECT device);
 NTSTATUS DeconfigureDevice(PDEVICE_OBJECT device);
+// Puts `pipe` (null: none) in the place of the bulk OUT pipe under PipeLock, a pipe reset no
+// longer due; gives back the pipe it replaced, for the caller to free.
+PUSBD_PIPE_INFORMATION ReplaceBulkOutPipe(PDEVICE_EXTENSION ext, PUSBD_PIPE_INFORMATION pipe);
 
 // ---- poll.cpp --------------------------------------------------------------------------------
 NTSTATUS StartPollThread(PDEVICE_OBJECT device);
