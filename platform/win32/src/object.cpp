@@ -1,4 +1,4 @@
-// Handles, the dispatcher, events, semaphores and mutexes (named ones across processes).
+// Handles, the dispatcher, events and mutexes (named ones across processes).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +64,7 @@ bool HandleToSlot(HANDLE h, size_t* slot) {
   return true;
 }
 
-// Names of events, mutexes and semaphores in this process.
+// Names of events and mutexes in this process.
 std::map<std::string, std::weak_ptr<Object>>& Names() {
   static auto* names = new std::map<std::string, std::weak_ptr<Object>>;
   return *names;
@@ -73,25 +73,6 @@ std::mutex& NamesLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
-
-class SemaphoreObject : public Waitable {
- public:
-  SemaphoreObject(LONG count, LONG maximum) : count_(count), max_(maximum) {}
-  bool IsSignaledFor(DWORD) const override { return count_ > 0; }
-  void Acquire(DWORD) override { --count_; }
-  bool Release(LONG n, LONG* previous) {
-    std::lock_guard<std::mutex> hold(DispatcherLock());
-    if (n <= 0 || n > max_ - count_) return false;
-    if (previous) *previous = count_;
-    count_ += n;
-    NotifyWaitersLocked(*this);
-    return true;
-  }
-
- private:
-  LONG count_;
-  const LONG max_;
-};
 
 // A mutex owned by one thread at a time, recursively. A named mutex also holds an
 // open-file-description lock on a per-user lock file while owned, so that ownership excludes
@@ -322,13 +303,6 @@ void EventObject::Reset() {
   signaled_ = false;
 }
 
-void EventObject::Pulse() {
-  // Waiters re-check only after the lock is released, so a pulse releases nobody here;
-  // nothing in our programs relies on PulseEvent.
-  std::lock_guard<std::mutex> hold(DispatcherLock());
-  signaled_ = false;
-}
-
 }  // namespace win32
 
 using namespace win32;
@@ -361,30 +335,6 @@ BOOL WINAPI ResetEvent(HANDLE h) {
   auto e = LookupAs<EventObject>(h);
   if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
   e->Reset();
-  return TRUE;
-}
-
-BOOL WINAPI PulseEvent(HANDLE h) {
-  auto e = LookupAs<EventObject>(h);
-  if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
-  e->Pulse();
-  return TRUE;
-}
-
-HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCSTR name) {
-  if (maximum <= 0 || initial < 0 || initial > maximum)
-    return detail::Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-  bool existed;
-  auto object = Named<SemaphoreObject>(
-      name, [&] { return std::make_shared<SemaphoreObject>(initial, maximum); }, &existed);
-  if (!object) return detail::Fail(ERROR_INVALID_HANDLE, HANDLE{nullptr});
-  return Publish(std::move(object), existed);
-}
-
-BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  auto s = LookupAs<SemaphoreObject>(h);
-  if (!s) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (!s->Release(count, previous)) return detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
   return TRUE;
 }
 
@@ -465,10 +415,3 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
 
 LONG WINAPI InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
 LONG WINAPI InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
-LONG WINAPI InterlockedExchange(LONG volatile* t, LONG v) {
-  return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
-}
-LONG WINAPI InterlockedCompareExchange(LONG volatile* d, LONG x, LONG c) {
-  __atomic_compare_exchange_n(d, &c, x, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return c;
-}
