@@ -656,12 +656,6 @@ HWND WINAPI GetForegroundWindow() {
   return G().active;
 }
 
-HWND WINAPI SetActiveWindow(HWND hwnd) {
-  HWND old = GetActiveWindow();
-  if (hwnd && IsWindow(hwnd)) ActivateWindow(hwnd, WA_ACTIVE);
-  return old;
-}
-
 HWND WINAPI GetActiveWindow() {
   auto lock = LockCore();
   return G().active;
@@ -746,11 +740,6 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   auto lock = LockCore();
   *point = G().cursor;
-  return TRUE;
-}
-
-BOOL WINAPI SetCursorPos(int x, int y) {
-  ui::input::MouseMove(POINT{x, y});
   return TRUE;
 }
 

@@ -339,15 +339,6 @@ BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   return TRUE;
 }
 
-COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF colour) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->state.dc_brush;
-  dc->state.dc_brush = colour;
-  return old;
-}
-
 BOOL WINAPI DrawIcon(HDC hdc, int x, int y, HICON icon) {
   return DrawIconEx(hdc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL);
 }

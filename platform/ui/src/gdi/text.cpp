@@ -520,12 +520,6 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, L
   RealFont& rf = FontOf(dc);
   std::u32string s = Decode(Bytes(text, static_cast<int>(count)));
   POINT d = ToDevice(dc, POINT{x, y});
-  int w = Width(rf, s);
-  UINT align = dc->state.align;
-  if ((align & TA_CENTER) == TA_CENTER) d.x -= w / 2;
-  else if (align & TA_RIGHT) d.x -= w;
-  if ((align & TA_BASELINE) == TA_BASELINE) d.y -= rf.ascent;
-  else if (align & TA_BOTTOM) d.y -= LineHeight(rf);
   DrawChars(dc, rf, d.x, d.y, s, (options & ETO_CLIPPED) && rect ? &limit : nullptr);
   return TRUE;
 }
@@ -603,21 +597,6 @@ int WINAPI GetBkMode(HDC hdc) {
   Hold hold(GdiLock());
   DC* dc = FindDC(hdc);
   return dc ? dc->state.bk_mode : 0;
-}
-
-UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return GDI_ERROR;
-  UINT old = dc->state.align;
-  dc->state.align = align;
-  return old;
-}
-
-UINT WINAPI GetTextAlign(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.align : GDI_ERROR;
 }
 
 int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPARAM param, DWORD) {
