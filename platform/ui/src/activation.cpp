@@ -107,12 +107,6 @@ HWND WINAPI GetForegroundWindow() {
   return G().active;
 }
 
-HWND WINAPI SetActiveWindow(HWND hwnd) {
-  HWND old = GetActiveWindow();
-  if (hwnd && IsWindow(hwnd)) ActivateWindow(hwnd, WA_ACTIVE);
-  return old;
-}
-
 HWND WINAPI GetActiveWindow() {
   auto lock = LockCore();
   return G().active;

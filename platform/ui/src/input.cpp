@@ -453,11 +453,6 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
   return TRUE;
 }
 
-BOOL WINAPI SetCursorPos(int x, int y) {
-  ui::input::MouseMove(POINT{x, y});
-  return TRUE;
-}
-
 UINT WINAPI GetDoubleClickTime() { return 500; }
 
 SHORT WINAPI GetKeyState(int vk) {

@@ -88,8 +88,6 @@ class ThreadQueue : public win32::Waitable {
   std::uint64_t playback_due = 0; // journal playback's next event, when this thread drives it
   bool drives_playback = false;
   std::vector<std::shared_ptr<SentMessage>> receiving;  // sent messages being handled
-  DWORD last_time = 0;
-  POINT last_pt{};
 };
 
 }  // namespace ui::detail

@@ -19,13 +19,6 @@ void EventObject::Reset() {
   signaled_ = false;
 }
 
-void EventObject::Pulse() {
-  // Waiters re-check only after the lock is released, so a pulse releases nobody here;
-  // nothing in our programs relies on PulseEvent.
-  std::lock_guard<std::mutex> hold(DispatcherLock());
-  signaled_ = false;
-}
-
 }  // namespace win32
 
 using namespace win32;
@@ -50,12 +43,5 @@ BOOL WINAPI ResetEvent(HANDLE h) {
   auto e = LookupAs<EventObject>(h);
   if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
   e->Reset();
-  return TRUE;
-}
-
-BOOL WINAPI PulseEvent(HANDLE h) {
-  auto e = LookupAs<EventObject>(h);
-  if (!e) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
-  e->Pulse();
   return TRUE;
 }

@@ -1,4 +1,4 @@
-// Names of events, mutexes and semaphores in this process.
+// Names of events and mutexes in this process.
 #include "named_object.h"
 
 namespace win32::detail {

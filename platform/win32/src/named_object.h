@@ -1,4 +1,4 @@
-// Names of events, mutexes and semaphores in this process, and how a made object gets its handle.
+// Names of events and mutexes in this process, and how a made object gets its handle.
 #pragma once
 
 #include <map>

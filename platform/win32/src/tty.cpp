@@ -83,6 +83,10 @@ class TtyDevice final : public CommDevice, private clock::Listener {
     if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
     writer_.Push({static_cast<char*>(const_cast<void*>(buffer)), length, std::move(done)});
   }
+  void Flush(Done done) override {
+    if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
+    writer_.Push({nullptr, 0, std::move(done), true});
+  }
   void CancelAll() override {
     reader_.Cancel();
     writer_.Cancel();
@@ -282,6 +286,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   }
 
   DWORD ServeWrite(Worker::Job& job, std::uint64_t generation, DWORD* sent) {
+    *sent = 0;
+    if (job.drain) return ServeDrain(generation);
     COMMTIMEOUTS t;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -308,6 +314,43 @@ class TtyDevice final : public CommDevice, private clock::Listener {
       if (!Wait(writer_, generation, !hung, POLLOUT, wait)) return ERROR_OPERATION_ABORTED;
     }
     return ERROR_SUCCESS;
+  }
+
+  // Waits until the terminal's output queue is empty, as tcdrain does, but within the write
+  // time-outs (the total for what is queued now) and open to cancellation. The kernel tells
+  // no moment of "empty", so the queue is looked at again after the time its bytes need at
+  // the line's rate.
+  DWORD ServeDrain(std::uint64_t generation) {
+    COMMTIMEOUTS t;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      t = timeouts_;
+    }
+    const DWORD start = clock::Now();
+    DWORD total = INFINITE;
+    for (bool first = true;; first = false) {
+      int queued = 0;
+      if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return detail::ErrorFromErrno(errno);
+      if (queued <= 0) return ERROR_SUCCESS;
+      if (first && (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)) {
+        std::uint64_t v = std::uint64_t{t.WriteTotalTimeoutMultiplier} * static_cast<unsigned>(queued) +
+                          t.WriteTotalTimeoutConstant;
+        total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
+      }
+      DWORD wait = clock::Remaining(start, total);
+      if (wait == 0) return ERROR_TIMEOUT;
+      if (!Wait(writer_, generation, false, 0, std::min(wait, SendTime(queued))))
+        return ERROR_OPERATION_ABORTED;
+    }
+  }
+
+  // Milliseconds `bytes` take on the line (ten bits a byte), at least 1, at most 100.
+  DWORD SendTime(int bytes) {
+    termios t;
+    DWORD baud = tcgetattr(fd_.Get(), &t) == 0 ? BaudOfTerminalSpeed(cfgetospeed(&t)) : 0;
+    if (baud == 0) return 100;
+    std::uint64_t ms = std::uint64_t{static_cast<unsigned>(bytes)} * 10 * 1000 / baud;
+    return static_cast<DWORD>(std::clamp<std::uint64_t>(ms, 1, 100));
   }
 
   UniqueFd fd_;  // written by Close once the workers have stopped

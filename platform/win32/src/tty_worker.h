@@ -24,6 +24,7 @@ class Worker {
     char* buffer;
     DWORD length;
     CommDevice::Done done;
+    bool drain = false;  // a flush: served in turn, after the writes before it
   };
 
   Worker() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

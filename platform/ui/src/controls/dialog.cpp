@@ -304,16 +304,6 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const ui::res::Dialog
   return ui::controls::RunModal(dlg, root);
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-  if (!IS_INTRESOURCE(name)) return -1;
-  const ui::res::DialogTemplate* t = ui::res::FindDialog(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)));
-  if (!t) {
-    SetLastError(1814);
-    return -1;
-  }
-  return DialogBoxIndirectParamA(instance, t, owner, proc, param);
-}
-
 BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
   DialogData* d = Dlg(hwnd);
   if (!d) return FALSE;
@@ -333,12 +323,6 @@ BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r) {
   r->top = MulDiv(r->top, d->base_y, 8);
   r->bottom = MulDiv(r->bottom, d->base_y, 8);
   return TRUE;
-}
-
-LONG WINAPI GetDialogBaseUnits() {
-  int bx, by;
-  MeasureBaseUnits(static_cast<HFONT>(GetStockObject(SYSTEM_FONT)), &bx, &by);
-  return MAKELONG(bx, by);
 }
 
 LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -378,10 +362,3 @@ UINT WINAPI GetDlgItemInt(HWND dlg, int id, BOOL* translated, BOOL is_signed) {
   if (translated) *translated = ok ? TRUE : FALSE;
   return ok ? static_cast<UINT>(v) : 0;
 }
-
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX*) {
-  ui::gdi::EnsureInstalled();
-  return TRUE;
-}
-
-void WINAPI InitCommonControls() { ui::gdi::EnsureInstalled(); }

@@ -306,23 +306,6 @@ int WINAPI StretchDIBits(HDC hdc, int x, int y, int width, int height, int src_x
   return DrawDib(dc, x, y, width, height, src_x, src_y, src_width, src_height, dib, rop);
 }
 
-int WINAPI SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int src_x, int src_y,
-                             UINT start_scan, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || !info || !bits || width > static_cast<DWORD>(kMaxSide) || height > static_cast<DWORD>(kMaxSide)) return 0;
-  Dib dib;
-  size_t table = 0;
-  if (!ParseDib(info, std::numeric_limits<size_t>::max(), usage, DcPalette(dc), &dib, &table)) return 0;
-  if (start_scan != 0 || lines < static_cast<UINT>(dib.height)) return 0;  // banded transfers are not offered
-  dib.bits = static_cast<const BYTE*>(bits);
-  int saved = dc->state.stretch;
-  int drawn = DrawDib(dc, x, y, static_cast<int>(width), static_cast<int>(height), src_x, src_y,
-                      static_cast<int>(width), static_cast<int>(height), dib, SRCCOPY);
-  dc->state.stretch = saved;
-  return drawn;
-}
-
 HBITMAP WINAPI LoadBitmapA(HINSTANCE, LPCSTR name) {
   if (!IS_INTRESOURCE(name)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -339,27 +322,6 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE, LPCSTR name) {
   return h;
 }
 
-HBITMAP WINAPI CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                              const BITMAPINFO* info, UINT usage) {
-  Hold hold(GdiLock());
-  if (!header || header->biWidth <= 0 || header->biHeight == 0) return nullptr;
-  LONG h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
-  HBITMAP bmp = nullptr;
-  BitmapObject* b = NewBitmap(header->biWidth, h, &bmp);
-  if (!b) return nullptr;
-  if ((init & CBM_INIT) && bits && info) {
-    DC* dc = FindDC(hdc);
-    Dib dib;
-    size_t table = 0;
-    if (ParseDib(info, std::numeric_limits<size_t>::max(), usage, dc ? DcPalette(dc) : nullptr, &dib, &table)) {
-      dib.bits = static_cast<const BYTE*>(bits);
-      for (int y = 0; y < std::min<int>(dib.height, h); ++y)
-        for (int x = 0; x < std::min<int>(dib.width, header->biWidth); ++x) b->surface.Row(y)[x] = DibPixel(dib, x, y);
-    }
-  }
-  return bmp;
-}
-
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int width, int height) {
   Hold hold(GdiLock());
   if (!FindDC(hdc) || width < 0 || height < 0) {
@@ -368,29 +330,6 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int width, int height) {
   }
   HBITMAP h = nullptr;
   if (!NewBitmap(std::max(width, 1), std::max(height, 1), &h)) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return h;
-}
-
-HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits) {
-  Hold hold(GdiLock());
-  if (planes != 1 || (bpp != 1 && bpp != 32)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  HBITMAP h = nullptr;
-  BitmapObject* b = NewBitmap(width, height, &h);
-  if (!b) return nullptr;
-  b->bits_pixel = static_cast<WORD>(bpp);
-  if (bits) {
-    const auto* p = static_cast<const BYTE*>(bits);
-    size_t stride = bpp == 1 ? ((static_cast<size_t>(width) + 15) / 16) * 2 : static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const BYTE* r = p + stride * static_cast<size_t>(y);
-        b->surface.Row(y)[x] = bpp == 1 ? (((r[x >> 3] >> (7 - (x & 7))) & 1) ? 0xFFFFFF : 0)
-                                        : ((static_cast<std::uint32_t>(r[4 * x + 2]) << 16) | (r[4 * x + 1] << 8) | r[4 * x]);
-      }
-  }
   return h;
 }
 

@@ -94,11 +94,9 @@ struct DcState {
   HPALETTE palette = nullptr;
   COLORREF text = 0;
   COLORREF bk = 0xFFFFFF;
-  COLORREF dc_brush = 0xFFFFFF;
   int bk_mode = OPAQUE;
   int stretch = BLACKONWHITE;
   int map_mode = MM_TEXT;
-  UINT align = TA_LEFT | TA_TOP;
   POINT viewport{0, 0};
   POINT window{0, 0};
   POINT pos{0, 0};

@@ -346,10 +346,6 @@ BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   return TRUE;
 }
 
-COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF colour) {
-  return SwapDcState(hdc, &DcState::dc_brush, colour, CLR_INVALID);
-}
-
 BOOL WINAPI DrawIcon(HDC hdc, int x, int y, HICON icon) {
   return DrawIconEx(hdc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL);
 }

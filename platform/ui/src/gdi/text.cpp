@@ -527,12 +527,6 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, L
   RealFont& rf = FontOf(dc);
   std::u32string s = Decode(Bytes(text, static_cast<int>(count)));
   POINT d = ToDevice(dc, POINT{x, y});
-  int w = Width(rf, s);
-  UINT align = dc->state.align;
-  if ((align & TA_CENTER) == TA_CENTER) d.x -= w / 2;
-  else if (align & TA_RIGHT) d.x -= w;
-  if ((align & TA_BASELINE) == TA_BASELINE) d.y -= rf.ascent;
-  else if (align & TA_BOTTOM) d.y -= LineHeight(rf);
   DrawChars(dc, rf, d.x, d.y, s, (options & ETO_CLIPPED) && rect ? &limit : nullptr);
   return TRUE;
 }
@@ -582,12 +576,6 @@ int WINAPI SetBkMode(HDC hdc, int mode) {
 }
 
 int WINAPI GetBkMode(HDC hdc) { return DcStateOf(hdc, &DcState::bk_mode, 0); }
-
-UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
-  return SwapDcState(hdc, &DcState::align, align, GDI_ERROR);
-}
-
-UINT WINAPI GetTextAlign(HDC hdc) { return DcStateOf(hdc, &DcState::align, GDI_ERROR); }
 
 int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPARAM param, DWORD) {
   if (!want || !proc) return 0;

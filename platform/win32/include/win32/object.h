@@ -26,7 +26,7 @@ class Object : public std::enable_shared_from_this<Object> {
 class Waitable : public Object {
  public:
   virtual bool IsSignaledFor(DWORD thread_id) const = 0;
-  // Takes what a satisfied wait consumes (auto-reset, mutex ownership, a semaphore count).
+  // Takes what a satisfied wait consumes (auto-reset, mutex ownership).
   virtual void Acquire(DWORD /*thread_id*/) {}
   // True when the state can change without anybody calling NotifyWaiters (another process):
   // a wait on such an object re-checks it every few milliseconds.
@@ -70,7 +70,6 @@ class EventObject : public Waitable {
   }
   void Set();
   void Reset();
-  void Pulse();
   bool manual() const { return manual_; }
 
  private:
