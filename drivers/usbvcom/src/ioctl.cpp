@@ -133,11 +133,7 @@ NTSTATUS Handle(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Buffers& b,
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   PDEVICE_EXTENSION ext = Extension(device);
   irp->IoStatus.Information = 0;
-  if (Refused(ext)) {
-    irp->IoStatus.Status = STATUS_DELETE_PENDING;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_DELETE_PENDING;
-  }
+  if (Refused(ext)) return CompleteNow(irp, STATUS_DELETE_PENDING);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const Buffers buffers{irp->AssociatedIrp.SystemBuffer,
                         stack->Parameters.DeviceIoControl.InputBufferLength,
@@ -147,11 +143,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   IoIncrement(device);
   NTSTATUS status = Handle(device, irp, code, buffers, &information);
   IoDecrement(device);
-  if (status != STATUS_PENDING) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-  }
+  if (status != STATUS_PENDING) CompleteNow(irp, status, information);
   return status;
 }
 

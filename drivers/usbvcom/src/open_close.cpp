@@ -41,9 +41,7 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
       ClosePort(ext);
     }
   }
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = 0;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  CompleteNow(irp, status);
   IoDecrement(device);
   return status;
 }
@@ -59,9 +57,7 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   StopServicesLocked(device, true, true, true);
   ClosePort(ext);
   ReleaseServiceLock(ext);
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = 0;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  CompleteNow(irp, status);
   IoDecrement(device);
   return status;
 }

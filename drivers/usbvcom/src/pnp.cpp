@@ -30,15 +30,11 @@ void RemovalSequence(PDEVICE_OBJECT device) {
 }
 
 void FreeResources(PDEVICE_EXTENSION ext) {
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
-  PUSBD_PIPE_INFORMATION pipe = ext->BulkOutPipe;
-  ext->BulkOutPipe = nullptr;
-  ext->PipeResetDue = FALSE;
-  KeReleaseSpinLock(&ext->PipeLock, old);
+  PUSBD_PIPE_INFORMATION pipe = ReplaceBulkOutPipe(ext, nullptr);
   if (pipe != nullptr) ExFreePool(pipe);
   if (ext->DeviceDescriptor != nullptr) ExFreePool(ext->DeviceDescriptor);
   ext->DeviceDescriptor = nullptr;
-  old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->RxLock);
   PUCHAR ring = ext->RxBuffer;
   ext->RxBuffer = ext->RxBufferEnd = nullptr;
   ext->RxReadIndex = 0;

@@ -95,9 +95,7 @@ NTSTATUS WaitWake(PDEVICE_OBJECT device, PIRP irp) {
   ext->WakeDeviceState = ext->DeviceCapabilities.DeviceWake;
   if (ext->DevicePowerState == PowerDeviceD0 || ext->WakeDeviceState > ext->DevicePowerState) {
     PoStartNextPowerIrp(irp);
-    irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    CompleteNow(irp, STATUS_INVALID_DEVICE_STATE);
     IoDecrement(device);
     return STATUS_INVALID_DEVICE_STATE;
   }
@@ -108,9 +106,7 @@ NTSTATUS WaitWake(PDEVICE_OBJECT device, PIRP irp) {
   KeReleaseSpinLock(&ext->OutstandingIoLock, old);
   if (removed) {
     PoStartNextPowerIrp(irp);
-    irp->IoStatus.Status = STATUS_DELETE_PENDING;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    CompleteNow(irp, STATUS_DELETE_PENDING);
     IoDecrement(device);
     return STATUS_DELETE_PENDING;
   }
@@ -152,9 +148,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
       // A program holding the port open keeps the system awake.
       if (PortIsOpen(ext)) {
         PoStartNextPowerIrp(irp);
-        irp->IoStatus.Information = 0;
-        irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        CompleteNow(irp, STATUS_UNSUCCESSFUL);
         IoDecrement(device);
         return STATUS_UNSUCCESSFUL;
       }

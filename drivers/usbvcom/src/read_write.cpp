@@ -8,13 +8,6 @@ namespace {
 constexpr ULONG kReadTickMs = 5;
 constexpr ULONG kNoWait = 0xFFFFFFFFu;  // MAXULONG as ReadIntervalTimeout
 
-NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost) {
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, boost);
-  return status;
-}
-
 enum class Woken { kTimer, kEnded };
 
 // Waits for the timer, or for the service's stop or the request's cancel.

@@ -61,9 +61,7 @@ ServiceKind KindOf(PIRP irp) {
 void CompleteCancelled(PDEVICE_EXTENSION ext, PIRP irp) {
   if (KindOf(irp) == ServiceKind::kRead)
     __atomic_sub_fetch(&ext->PendingReadCount, 1u, __ATOMIC_SEQ_CST);
-  irp->IoStatus.Status = STATUS_CANCELLED;
-  irp->IoStatus.Information = 0;
-  IoCompleteRequest(irp, kServedBoost);
+  CompleteNow(irp, STATUS_CANCELLED, 0, kServedBoost);
 }
 
 // ---- The queues' callbacks (IoCsq), one set per service ----
@@ -315,7 +313,5 @@ void CompleteServed(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boos
     IoAcquireCancelSpinLock(&irql);
     IoReleaseCancelSpinLock(irql);
   }
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, boost);
+  CompleteNow(irp, status, information, boost);
 }

@@ -78,6 +78,15 @@ NTSTATUS GetDeviceDescriptor(PDEVICE_OBJECT device, UCHAR descriptor_type, PVOID
   return status;
 }
 
+PUSBD_PIPE_INFORMATION ReplaceBulkOutPipe(PDEVICE_EXTENSION ext, PUSBD_PIPE_INFORMATION pipe) {
+  KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
+  PUSBD_PIPE_INFORMATION replaced = ext->BulkOutPipe;
+  ext->BulkOutPipe = pipe;
+  ext->PipeResetDue = FALSE;
+  KeReleaseSpinLock(&ext->PipeLock, old);
+  return replaced;
+}
+
 NTSTATUS ConfigureDevice(PDEVICE_OBJECT device) {
   PDEVICE_EXTENSION ext = Extension(device);
   auto* config = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
@@ -129,11 +138,7 @@ NTSTATUS ConfigureDevice(PDEVICE_OBJECT device) {
   ExFreePool(urb);
   ExFreePool(config);
   if (found != nullptr) {
-    KIRQL old = KeAcquireSpinLockRaiseToDpc(&ext->PipeLock);
-    PUSBD_PIPE_INFORMATION replaced = ext->BulkOutPipe;
-    ext->BulkOutPipe = found;
-    ext->PipeResetDue = FALSE;
-    KeReleaseSpinLock(&ext->PipeLock, old);
+    PUSBD_PIPE_INFORMATION replaced = ReplaceBulkOutPipe(ext, found);
     if (replaced != nullptr) ExFreePool(replaced);
   }
   // Nothing could be written without the pipe: the start fails rather than every write.

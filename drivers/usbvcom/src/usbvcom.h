@@ -151,6 +151,15 @@ inline LARGE_INTEGER RelativeMs(ULONGLONG ms) {
   return due;
 }
 
+// Completes `irp` with `status` and `information`; gives `status` back for the dispatch routine.
+inline NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0,
+                            CCHAR boost = IO_NO_INCREMENT) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, boost);
+  return status;
+}
+
 // The priority of the driver's own threads (the poll thread and the request services): they
 // keep the device's short buffers drained.
 constexpr KPRIORITY kServicePriority = LOW_REALTIME_PRIORITY;
@@ -193,6 +202,9 @@ NTSTATUS GetDeviceDescriptor(PDEVICE_OBJECT device, UCHAR descriptor_type, PVOID
                              ULONG length);
 NTSTATUS ConfigureDevice(PDEVICE_OBJECT device);
 NTSTATUS DeconfigureDevice(PDEVICE_OBJECT device);
+// Puts `pipe` (null: none) in the place of the bulk OUT pipe under PipeLock, a pipe reset no
+// longer due; gives back the pipe it replaced, for the caller to free.
+PUSBD_PIPE_INFORMATION ReplaceBulkOutPipe(PDEVICE_EXTENSION ext, PUSBD_PIPE_INFORMATION pipe);
 
 // ---- poll.cpp --------------------------------------------------------------------------------
 NTSTATUS StartPollThread(PDEVICE_OBJECT device);

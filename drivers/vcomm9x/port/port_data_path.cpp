@@ -52,7 +52,8 @@ BOOL VirtualComPort::PortRead(char* buffer, DWORD count, DWORD* read) {
     return TRUE;
   }
   const DWORD n = std::min({held, count, size});
-  DWORD get = PortData.QInGet >= size ? 0 : PortData.QInGet;  // at rest at the end: from 0
+  const DWORD at = Shared(PortData.QInGet).load();
+  DWORD get = at >= size ? 0 : at;  // at rest at the end: from 0
   const DWORD first = std::min(n, size - get);
   std::memcpy(buffer, ring + get, first);
   std::memcpy(buffer + first, ring, n - first);
@@ -137,7 +138,8 @@ void VirtualComPort::Receive(const BYTE* data, DWORD count) {
   const DWORD n = std::min(count, room);
   if (n < count) Shared(PortData.dwCommError).fetch_or(CE_RXOVER);
   if (n != 0) {
-    DWORD put = PortData.QInPut >= size ? 0 : PortData.QInPut;
+    const DWORD at = Shared(PortData.QInPut).load();
+    DWORD put = at >= size ? 0 : at;
     const DWORD first = std::min(n, size - put);
     std::memcpy(PortData.QInAddr + put, data, first);
     std::memcpy(PortData.QInAddr, data + first, n - first);
@@ -351,7 +353,8 @@ BOOL VirtualComPort::PortEscapeFunction(DWORD code, ULONG_PTR input, void* outpu
       return TRUE;
     case ESC_PEEKCHAR: {
       if (Shared(PortData.QInCount).load() == 0 || PortData.QInAddr == nullptr) return FALSE;
-      DWORD get = PortData.QInGet >= PortData.QInSize ? 0 : PortData.QInGet;
+      const DWORD at = Shared(PortData.QInGet).load();
+      DWORD get = at >= PortData.QInSize ? 0 : at;
       if (output) *static_cast<BYTE*>(output) = PortData.QInAddr[get];
       return TRUE;
     }

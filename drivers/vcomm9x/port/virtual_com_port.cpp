@@ -98,8 +98,8 @@ VirtualComPort* VirtualComPort::Create(VirtualComDriver& driver, const char* nam
 VirtualComPort::~VirtualComPort() {
   vmm::InterruptsDisabled cli;
   LivePorts().erase(this);
-  if (Flags & PF_RX_OWNED) _HeapFree(PortData.QInAddr, 0);
-  if (Flags & PF_TX_OWNED) _HeapFree(PortData.QOutAddr, 0);
+  if (Shared(Flags).load() & PF_RX_OWNED) _HeapFree(PortData.QInAddr, 0);
+  if (Shared(Flags).load() & PF_TX_OWNED) _HeapFree(PortData.QOutAddr, 0);
   _HeapFree(Name, 0);
 }
 
@@ -170,12 +170,12 @@ BOOL VirtualComPort::Close() {
   vmm::InterruptsDisabled cli;
   IsOpen = FALSE;
   ShadowPtr = nullptr;
-  if (Flags & PF_RX_OWNED) {
+  if (Shared(Flags).load() & PF_RX_OWNED) {
     _HeapFree(PortData.QInAddr, 0);
     PortData.QInAddr = nullptr;
     Shared(Flags).fetch_and(static_cast<WORD>(~PF_RX_OWNED));
   }
-  if (Flags & PF_TX_OWNED) {
+  if (Shared(Flags).load() & PF_TX_OWNED) {
     _HeapFree(PortData.QOutAddr, 0);
     PortData.QOutAddr = nullptr;
     Shared(Flags).fetch_and(static_cast<WORD>(~PF_TX_OWNED));
@@ -219,13 +219,14 @@ BOOL VirtualComPort::PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, 
       // The ring changes under a reception that may arrive meanwhile.
       vmm::InterruptsDisabled cli;
       if (own) {
-        void* block = (Flags & PF_RX_OWNED) ? _HeapReAllocate(PortData.QInAddr, size, 0)
-                                            : _HeapAllocate(size, 0);
+        void* block = (Shared(Flags).load() & PF_RX_OWNED)
+                          ? _HeapReAllocate(PortData.QInAddr, size, 0)
+                          : _HeapAllocate(size, 0);
         if (block == nullptr) return FALSE;
         Shared(Flags).fetch_or(PF_RX_OWNED);
         PortData.QInAddr = static_cast<BYTE*>(block);
       } else {
-        if (Flags & PF_RX_OWNED) {
+        if (Shared(Flags).load() & PF_RX_OWNED) {
           _HeapFree(PortData.QInAddr, 0);
           Shared(Flags).fetch_and(static_cast<WORD>(~PF_RX_OWNED));
         }
@@ -239,12 +240,13 @@ BOOL VirtualComPort::PortSetup(BYTE* rx_buffer, DWORD rx_size, BYTE* tx_buffer, 
 
   if (tx_buffer == nullptr && tx_size == 0) return TRUE;
   if (tx_buffer == nullptr) {
-    void* block = (Flags & PF_TX_OWNED) ? _HeapReAllocate(PortData.QOutAddr, tx_size, 0)
-                                        : _HeapAllocate(tx_size, 0);
+    void* block = (Shared(Flags).load() & PF_TX_OWNED)
+                      ? _HeapReAllocate(PortData.QOutAddr, tx_size, 0)
+                      : _HeapAllocate(tx_size, 0);
     if (block == nullptr) return FALSE;
     Shared(Flags).fetch_or(PF_TX_OWNED);
     tx_buffer = static_cast<BYTE*>(block);
-  } else if (Flags & PF_TX_OWNED) {
+  } else if (Shared(Flags).load() & PF_TX_OWNED) {
     _HeapFree(PortData.QOutAddr, 0);
     Shared(Flags).fetch_and(static_cast<WORD>(~PF_TX_OWNED));
   }
@@ -263,16 +265,21 @@ void VirtualComPort::SettleWait() {
   } while (Get_System_Time() - start < 200);
 }
 
-BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
-  if (!Usable()) return FALSE;
+bool VirtualComPort::AcceptsSettings(const _DCB* dcb, DWORD action_mask) {
+  if (!Usable()) return false;
   if (dcb == nullptr) {
     PortData.dwLastError = static_cast<DWORD>(IE_DEFAULT);
-    return FALSE;
+    return false;
   }
   if (LONG refusal = ValidateSettings(*dcb, action_mask)) {
     PortData.dwLastError = static_cast<DWORD>(refusal);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+BOOL VirtualComPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
+  if (!AcceptsSettings(dcb, action_mask)) return FALSE;
   DWORD changed = 0;
   auto* to = reinterpret_cast<BYTE*>(&LineSettings);
   const auto* from = reinterpret_cast<const BYTE*>(dcb);

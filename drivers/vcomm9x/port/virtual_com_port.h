@@ -2,10 +2,22 @@
 // settings, the receive ring, the event bits and the client's notification functions, and hands
 // opens, closes, writes and queue changes to the USB COM driver through SendPacket.
 //
-// Callers: VCOMM (open and close entries, port functions) in the client's thread; PacketCallback
-// in the USB driver's context; the receive timer tick on the VMM timer thread. The last two run
-// with the processor held (interrupts disabled), as do the short sections marked below. Fields
-// that those contexts share with the port functions are read and written through Shared().
+// Callers: VCOMM (open and close entries, port functions) in the client's thread, one at a time;
+// PacketCallback in the USB driver's context; the receive timer tick on the VMM timer thread. The
+// last two (the interrupt side) run with the processor held (interrupts disabled), as do the
+// short sections marked `vmm::InterruptsDisabled` in the port functions.
+//
+// Fields the interrupt side or the USB driver also uses follow one rule:
+// - a field that changes while a port function may run without the processor (Flags,
+//   NotifyState, DevicePresent; PortData's dwCommError, wFlags, QInCount, QInGet, QInPut,
+//   QOutCount; the words EventWordPtr and UpdateTimePtr point at) is read and written through
+//   Shared() everywhere, with the processor held or not;
+// - the port's set-up (IsOpen, the receive ring's address and size, the pointers, triggers,
+//   EventMask, the notification functions and their reference data, notify_armed_) changes
+//   only in port functions and only with the processor held, so the interrupt side, which holds
+//   it too, never sees half a change; a port function reads it plainly, since no other port
+//   function runs meanwhile.
+// Everything else belongs to the port functions alone.
 #pragma once
 
 #include <atomic>
@@ -143,6 +155,9 @@ class VirtualComPort : public vxd::VCommPort {
   void SendRxState();
   // The first refusal among the settings the mask selects (IE_ code), 0 when acceptable.
   static LONG ValidateSettings(const _DCB& dcb, DWORD action_mask);
+  // PortSetCommState's checks: false, with the refusal in dwLastError where there is one, while
+  // the port is not usable, without a record, or when a setting the mask selects is refused.
+  bool AcceptsSettings(const _DCB* dcb, DWORD action_mask);
 
   // PortRead and PortWrite: sends PACKET_TIMEOUTS when the time-outs differ from the cache.
   void ForwardTimeouts();

@@ -13,21 +13,24 @@ namespace {
 constexpr DWORD kNameCopySize = 64;
 
 const PortVariant kVariant = {
-    kUsbModule,
-    kUsbExport,
-    {TAVRO_EVENT_RX_DATA, TAVRO_EVENT_TX_DONE, TAVRO_EVENT_REMOVED, TAVRO_EVENT_TX_READY},
-    sizeof(TavropdPort),
-    &VirtualComPort::ConstructAs<TavropdPort>,
-    0,           // min_rx_queue: the queue has exactly the size asked for
-    false,       // rx_state
-    false,       // forward_timeouts
-    false,       // drain_on_close
-    true,        // purge_notifies
-    true,        // entries_need_device
-    true,        // transmit_char
-    0xFF,        // prov_capabilities
-    0x7F,        // settable_params
-    0x1000FFFF,  // settable_baud
+    .usb_module = kUsbModule,
+    .usb_export = kUsbExport,
+    .events = {.rx_data = TAVRO_EVENT_RX_DATA,
+               .tx_done = TAVRO_EVENT_TX_DONE,
+               .removed = TAVRO_EVENT_REMOVED,
+               .tx_ready = TAVRO_EVENT_TX_READY},
+    .port_size = sizeof(TavropdPort),
+    .construct = &VirtualComPort::ConstructAs<TavropdPort>,
+    .min_rx_queue = 0,  // the queue has exactly the size asked for
+    .rx_state = false,
+    .forward_timeouts = false,
+    .drain_on_close = false,
+    .purge_notifies = true,
+    .entries_need_device = true,
+    .transmit_char = true,
+    .prov_capabilities = 0xFF,
+    .settable_params = 0x7F,
+    .settable_baud = 0x1000FFFF,
 };
 
 struct Traits {
@@ -45,7 +48,7 @@ ULONG_PTR NotifyEntry() { return reinterpret_cast<ULONG_PTR>(&TavropdPort::Conte
 
 // The device counts as present from creation; only EVENT_REMOVED clears it, for good.
 TavropdPort::TavropdPort(VirtualComDriver& driver) : VirtualComPort(driver) {
-  DevicePresent = TRUE;
+  Shared(DevicePresent).store(TRUE);
 }
 
 TavropdPort::~TavropdPort() { _HeapFree(NameCopy, 0); }
@@ -77,15 +80,7 @@ BOOL TavropdPort::Close() {
 
 // Validates the selected fields, then takes the whole record, whatever the mask selects.
 BOOL TavropdPort::PortSetCommState(_DCB* dcb, DWORD action_mask) {
-  if (!Usable()) return FALSE;
-  if (dcb == nullptr) {
-    PortData.dwLastError = static_cast<DWORD>(IE_DEFAULT);
-    return FALSE;
-  }
-  if (LONG refusal = ValidateSettings(*dcb, action_mask)) {
-    PortData.dwLastError = static_cast<DWORD>(refusal);
-    return FALSE;
-  }
+  if (!AcceptsSettings(dcb, action_mask)) return FALSE;
   LineSettings = *dcb;
   Shared(Flags).fetch_or(PF_STATE_SET);
   PortData.dwLastError = 0;

@@ -8,21 +8,24 @@ namespace tavrovpd {
 namespace {
 
 const PortVariant kVariant = {
-    kUsbModule,
-    kUsbExport,
-    {EVENT_RX_DATA, EVENT_TX_DONE, EVENT_REMOVED, NO_EVENT},
-    sizeof(VirtualComPort),
-    &VirtualComPort::ConstructAs<VirtualComPort>,
-    4096,        // min_rx_queue
-    true,        // rx_state
-    true,        // forward_timeouts
-    true,        // drain_on_close
-    false,       // purge_notifies
-    false,       // entries_need_device
-    false,       // transmit_char
-    0,           // prov_capabilities
-    2,           // settable_params
-    0x10000000,  // settable_baud
+    .usb_module = kUsbModule,
+    .usb_export = kUsbExport,
+    .events = {.rx_data = EVENT_RX_DATA,
+               .tx_done = EVENT_TX_DONE,
+               .removed = EVENT_REMOVED,
+               .tx_ready = NO_EVENT},
+    .port_size = sizeof(VirtualComPort),
+    .construct = &VirtualComPort::ConstructAs<VirtualComPort>,
+    .min_rx_queue = 4096,
+    .rx_state = true,
+    .forward_timeouts = true,
+    .drain_on_close = true,
+    .purge_notifies = false,
+    .entries_need_device = false,
+    .transmit_char = false,
+    .prov_capabilities = 0,
+    .settable_params = 2,
+    .settable_baud = 0x10000000,
 };
 
 struct Traits {

@@ -4,8 +4,6 @@
 IMPLEMENT_DYNAMIC(CSyncObject, CObject)
 IMPLEMENT_DYNAMIC(CCriticalSection, CSyncObject)
 IMPLEMENT_DYNAMIC(CMutex, CSyncObject)
-IMPLEMENT_DYNAMIC(CEvent, CSyncObject)
-IMPLEMENT_DYNAMIC(CSemaphore, CSyncObject)
 
 CSyncObject::CSyncObject(LPCSTR) {}
 
@@ -35,26 +33,6 @@ CMutex::CMutex(BOOL initially_own, LPCSTR name, LPSECURITY_ATTRIBUTES attributes
 
 BOOL CMutex::Unlock() { return ::ReleaseMutex(m_hObject); }
 
-CEvent::CEvent(BOOL initially_own, BOOL manual_reset, LPCSTR name, LPSECURITY_ATTRIBUTES attributes)
-    : CSyncObject(name) {
-  m_hObject = ::CreateEventA(attributes, manual_reset, initially_own, name);
-  if (m_hObject == nullptr) AfxThrowMemoryException();
-}
-
-BOOL CEvent::SetEvent() { return ::SetEvent(m_hObject); }
-BOOL CEvent::ResetEvent() { return ::ResetEvent(m_hObject); }
-BOOL CEvent::PulseEvent() { return ::PulseEvent(m_hObject); }
-
-CSemaphore::CSemaphore(LONG initial, LONG maximum, LPCSTR name, LPSECURITY_ATTRIBUTES attributes)
-    : CSyncObject(name) {
-  m_hObject = ::CreateSemaphoreA(attributes, initial, maximum, name);
-  if (m_hObject == nullptr) AfxThrowMemoryException();
-}
-
-BOOL CSemaphore::Unlock(LONG count, LPLONG previous) {
-  return ::ReleaseSemaphore(m_hObject, count, previous);
-}
-
 CSingleLock::CSingleLock(CSyncObject* object, BOOL initial_lock)
     : m_pObject(object), m_hObject(object ? object->m_hObject : nullptr) {
   if (initial_lock) Lock();
@@ -68,10 +46,5 @@ BOOL CSingleLock::Lock(DWORD timeout) {
 
 BOOL CSingleLock::Unlock() {
   if (m_bAcquired && m_pObject) m_bAcquired = !m_pObject->Unlock();
-  return !m_bAcquired;
-}
-
-BOOL CSingleLock::Unlock(LONG count, LPLONG previous) {
-  if (m_bAcquired && m_pObject) m_bAcquired = !m_pObject->Unlock(count, previous);
   return !m_bAcquired;
 }

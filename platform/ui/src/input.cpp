@@ -1,73 +1,16 @@
-// The desktop input stream: routing to windows, hit testing, double clicks, capture,
-// activation and focus, key state, and the United States keyboard layout.
+// The desktop input stream: routing to windows, hit testing, double clicks, capture, the key
+// state, journal recording and playback. Activation and focus: activation.cpp; the keyboard
+// layout: keyboard_layout.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
 #include "internal.h"
+#include "keyboard_layout.h"
 
 namespace ui::detail {
 
 namespace {
-
-struct ScanEntry {
-  BYTE vk;
-  BYTE scan;
-  bool extended;
-};
-// Scan codes (set 1) of the United States layout.
-constexpr ScanEntry kScan[] = {
-    {VK_ESCAPE, 1, false}, {'1', 2, false}, {'2', 3, false}, {'3', 4, false}, {'4', 5, false},
-    {'5', 6, false}, {'6', 7, false}, {'7', 8, false}, {'8', 9, false}, {'9', 10, false},
-    {'0', 11, false}, {VK_OEM_MINUS, 12, false}, {VK_OEM_PLUS, 13, false}, {VK_BACK, 14, false},
-    {VK_TAB, 15, false}, {'Q', 16, false}, {'W', 17, false}, {'E', 18, false}, {'R', 19, false},
-    {'T', 20, false}, {'Y', 21, false}, {'U', 22, false}, {'I', 23, false}, {'O', 24, false},
-    {'P', 25, false}, {VK_OEM_4, 26, false}, {VK_OEM_6, 27, false}, {VK_RETURN, 28, false},
-    {VK_CONTROL, 29, false}, {'A', 30, false}, {'S', 31, false}, {'D', 32, false},
-    {'F', 33, false}, {'G', 34, false}, {'H', 35, false}, {'J', 36, false}, {'K', 37, false},
-    {'L', 38, false}, {VK_OEM_1, 39, false}, {VK_OEM_7, 40, false}, {VK_OEM_3, 41, false},
-    {VK_SHIFT, 42, false}, {VK_OEM_5, 43, false}, {'Z', 44, false}, {'X', 45, false},
-    {'C', 46, false}, {'V', 47, false}, {'B', 48, false}, {'N', 49, false}, {'M', 50, false},
-    {VK_OEM_COMMA, 51, false}, {VK_OEM_PERIOD, 52, false}, {VK_OEM_2, 53, false},
-    {VK_RSHIFT, 54, false}, {VK_MULTIPLY, 55, false}, {VK_MENU, 56, false},
-    {VK_SPACE, 57, false}, {VK_CAPITAL, 58, false}, {0x70, 59, false}, {0x71, 60, false},
-    {0x72, 61, false}, {0x73, 62, false}, {0x74, 63, false}, {0x75, 64, false},
-    {0x76, 65, false}, {0x77, 66, false}, {0x78, 67, false}, {0x79, 68, false},
-    {VK_NUMLOCK, 69, false}, {VK_SCROLL, 70, false}, {VK_NUMPAD0 + 7, 71, false},
-    {VK_NUMPAD0 + 8, 72, false}, {VK_NUMPAD0 + 9, 73, false}, {VK_SUBTRACT, 74, false},
-    {VK_NUMPAD0 + 4, 75, false}, {VK_NUMPAD0 + 5, 76, false}, {VK_NUMPAD0 + 6, 77, false},
-    {VK_ADD, 78, false}, {VK_NUMPAD0 + 1, 79, false}, {VK_NUMPAD0 + 2, 80, false},
-    {VK_NUMPAD0 + 3, 81, false}, {VK_NUMPAD0, 82, false}, {VK_DECIMAL, 83, false},
-    {0x7A, 87, false}, {0x7B, 88, false}, {0x7C, 100, false}, {0x7D, 101, false},
-    {0x7E, 102, false}, {VK_HOME, 71, true}, {VK_UP, 72, true}, {VK_PRIOR, 73, true},
-    {VK_LEFT, 75, true}, {VK_CLEAR, 76, false}, {VK_RIGHT, 77, true}, {VK_END, 79, true},
-    {VK_DOWN, 80, true}, {VK_NEXT, 81, true}, {VK_INSERT, 82, true}, {VK_DELETE, 83, true},
-    {VK_DIVIDE, 53, true}, {VK_SNAPSHOT, 55, true}, {VK_LWIN, 91, true}, {VK_RWIN, 92, true},
-    {VK_APPS, 93, true}, {VK_LSHIFT, 42, false}, {VK_LCONTROL, 29, false},
-    {VK_RCONTROL, 29, true}, {VK_LMENU, 56, false}, {VK_RMENU, 56, true},
-};
-
-const ScanEntry* ScanOf(BYTE vk) {
-  for (const auto& e : kScan)
-    if (e.vk == vk) return &e;
-  return nullptr;
-}
-
-// Characters of the OEM and digit keys, unshifted and shifted.
-struct CharKey {
-  BYTE vk;
-  char plain;
-  char shifted;
-};
-constexpr CharKey kChars[] = {
-    {'0', '0', ')'}, {'1', '1', '!'}, {'2', '2', '@'}, {'3', '3', '#'}, {'4', '4', '$'},
-    {'5', '5', '%'}, {'6', '6', '^'}, {'7', '7', '&'}, {'8', '8', '*'}, {'9', '9', '('},
-    {VK_OEM_1, ';', ':'}, {VK_OEM_PLUS, '=', '+'}, {VK_OEM_COMMA, ',', '<'},
-    {VK_OEM_MINUS, '-', '_'}, {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},
-    {VK_OEM_3, '`', '~'}, {VK_OEM_4, '[', '{'}, {VK_OEM_5, '\\', '|'}, {VK_OEM_6, ']', '}'},
-    {VK_OEM_7, '\'', '"'}, {VK_SPACE, ' ', ' '}, {VK_TAB, '\t', '\t'}, {VK_RETURN, '\r', '\r'},
-    {VK_BACK, '\b', '\b'}, {VK_ESCAPE, 0x1B, 0x1B},
-};
 
 bool Down(BYTE vk) { return (G().key_down[vk] & 0x80) != 0; }
 
@@ -81,19 +24,6 @@ void SetKey(BYTE table[256], BYTE vk, bool down) {
     table[vk] |= 0x80;
   } else {
     table[vk] &= static_cast<BYTE>(~0x80);
-  }
-}
-
-// The generic modifier keys follow their left/right variants.
-BYTE GenericOf(BYTE vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
   }
 }
 
@@ -208,6 +138,20 @@ bool CancelsPlayback(BYTE vk, bool down) {
   return (vk == VK_ESCAPE && Down(VK_CONTROL)) || (vk == VK_DELETE && Down(VK_CONTROL) && Down(VK_MENU));
 }
 
+// The message a key from the keyboard makes; Ctrl+Esc and Ctrl+Alt+Del end a journal
+// playback first.
+UINT KeyFromKeyboard(BYTE vk, bool down) {
+  UINT msg;
+  bool cancel;
+  {
+    auto lock = LockCore();
+    cancel = CancelsPlayback(vk, down);
+    msg = KeyMessage(vk, down);
+  }
+  if (cancel) CancelJournalPlayback();
+  return msg;
+}
+
 // Updates the asynchronous key state for a transition and gives its keystroke flags.
 LPARAM KeyTransition(UINT msg, BYTE vk, UINT scan, bool extended);
 
@@ -230,25 +174,6 @@ LPARAM KeyTransition(UINT msg, BYTE vk, UINT scan, bool extended) {
 }
 
 }  // namespace
-
-UINT ScanCodeOf(BYTE vk) {
-  const ScanEntry* s = ScanOf(vk);
-  return s ? s->scan : 0;
-}
-
-int CharOf(BYTE vk, bool shift) {
-  auto& g = G();
-  bool ctrl = (g.key_state[VK_CONTROL] & 0x80) != 0;
-  if (vk >= 'A' && vk <= 'Z') {
-    if (ctrl) return vk - 'A' + 1;
-    bool upper = shift != ((g.key_state[VK_CAPITAL] & 1) != 0);
-    return upper ? vk : vk + ('a' - 'A');
-  }
-  if (ctrl) return -1;
-  for (const auto& c : kChars)
-    if (c.vk == vk) return static_cast<unsigned char>(shift ? c.shifted : c.plain);
-  return -1;
-}
 
 bool CookInput(InputEvent& e, MSG* out, bool remove) {
   if (e.kind == InputEvent::Key) {
@@ -415,124 +340,6 @@ void StepPlayback() {
   CallHooks(WH_JOURNALPLAYBACK, HC_SKIP, 0, 0);
 }
 
-// ---- activation -------------------------------------------------------------------------------
-
-void ActivateWindow(HWND hwnd, WORD how) {
-  HWND root, old, owner_root = nullptr, old_focus = nullptr;
-  {
-    auto lock = LockCore();
-    root = RootOf(hwnd);
-    Window* w = Find(root);
-    if (!w || w->destroying) return;
-    old = G().active;
-    if (old == root) return;
-    G().active = root;
-    // The owner remembers its last active pop-up (GetLastActivePopup).
-    HWND top = root;
-    for (Window* o = Find(top); o && o->owner; o = Find(top)) top = o->owner;
-    if (Window* t = Find(top)) {
-      t->last_active_popup = root;
-      owner_root = top;
-    }
-    for (HWND f = G().focus; f; f = Find(f) ? Find(f)->parent : nullptr)
-      if (f == old) old_focus = G().focus;
-  }
-  SetWindowPos(root, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (old && IsWindow(old)) {
-    Send(old, WM_NCACTIVATE, FALSE, 0);
-    Send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(root));
-  }
-  if (old_focus && GetFocus() == old_focus) SetFocus(nullptr);
-  if (GetActiveWindow() != root) return;  // a handler activated another window meanwhile
-  Send(root, WM_NCACTIVATE, TRUE, 0);
-  Send(root, WM_ACTIVATE, MAKEWPARAM(how, 0), reinterpret_cast<LPARAM>(old));
-  Back().WindowActivated(root);
-  if (owner_root) UpdatePublished(owner_root);
-}
-
-void ActivateAnother(HWND leaving) {
-  HWND next = nullptr;
-  {
-    auto lock = LockCore();
-    auto usable = [&](HWND h) {
-      Window* w = Find(h);
-      return w && h != leaving && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED);
-    };
-    Window* l = Find(leaving);
-    if (l && l->owner && usable(l->owner)) next = l->owner;
-    if (!next)
-      for (HWND h : G().top_level)
-        if (usable(h) && !(Find(h)->ex_style & WS_EX_TOOLWINDOW)) {
-          next = h;
-          break;
-        }
-  }
-  if (next) {
-    ActivateWindow(next, WA_ACTIVE);
-    return;
-  }
-  HWND old;
-  {
-    auto lock = LockCore();
-    old = G().active;
-    G().active = nullptr;
-  }
-  if (GetFocus()) SetFocus(nullptr);
-  if (old && IsWindow(old)) {
-    Send(old, WM_NCACTIVATE, FALSE, 0);
-    Send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
-  }
-  Back().WindowActivated(nullptr);
-}
-
-// Runs the move loop of a drag by the caption: the window follows the mouse until the button
-// comes up (WM_MOVE as it goes).
-void RunMoveLoop(HWND hwnd, POINT start) {
-  if (Back().BeginMoveDrag(hwnd, start)) return;
-  RECT origin;
-  if (!GetWindowRect(hwnd, &origin)) return;
-  SetCapture(hwnd);
-  Send(hwnd, WM_ENTERSIZEMOVE, 0, 0);
-  auto move_to = [&](POINT client) {
-    POINT screen = client;
-    ClientToScreen(hwnd, &screen);
-    RECT r;
-    GetWindowRect(hwnd, &r);
-    SetWindowPos(hwnd, nullptr, origin.left + (screen.x - start.x), origin.top + (screen.y - start.y), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  MSG m;
-  while (GetCapture() == hwnd && IsWindow(hwnd)) {
-    BOOL got = GetMessageA(&m, nullptr, 0, 0);
-    if (got <= 0) {
-      PostQuitMessage(static_cast<int>(m.wParam));
-      break;
-    }
-    if (m.hwnd == hwnd && m.message == WM_MOUSEMOVE) {
-      move_to(POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)});
-    } else if (m.hwnd == hwnd && m.message == WM_LBUTTONUP) {
-      move_to(POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)});
-      break;
-    } else if (m.hwnd == hwnd && (m.message == WM_NCMOUSEMOVE || m.message == WM_NCLBUTTONUP)) {
-      // Taken from the desktop before the capture was: a quick click's release among them.
-      POINT client{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      ScreenToClient(hwnd, &client);
-      move_to(client);
-      if (m.message == WM_NCLBUTTONUP) break;
-    } else if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
-      SetWindowPos(hwnd, nullptr, origin.left, origin.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      break;
-    } else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) {
-      // other mouse input is part of the drag
-    } else {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
-  }
-  if (GetCapture() == hwnd) ReleaseCapture();
-  if (IsWindow(hwnd)) Send(hwnd, WM_EXITSIZEMOVE, 0, 0);
-}
-
 }  // namespace ui::detail
 
 using namespace ui::detail;
@@ -573,26 +380,11 @@ void MouseWheel(int delta, POINT screen) {
 }
 
 void Key(BYTE vk, bool down, UINT scan, bool extended) {
-  UINT msg;
-  bool cancel;
-  {
-    auto lock = LockCore();
-    cancel = CancelsPlayback(vk, down);
-    msg = KeyMessage(vk, down);
-  }
-  if (cancel) CancelJournalPlayback();
-  InjectKeyMessage(msg, vk, scan, extended);
+  InjectKeyMessage(KeyFromKeyboard(vk, down), vk, scan, extended);
 }
 
 bool DesktopKey(BYTE vk, bool down, UINT scan, bool extended) {
-  UINT msg;
-  bool cancel;
-  {
-    auto lock = LockCore();
-    cancel = CancelsPlayback(vk, down);
-    msg = KeyMessage(vk, down);
-  }
-  if (cancel) CancelJournalPlayback();
+  UINT msg = KeyFromKeyboard(vk, down);
   LPARAM flags = KeyTransition(msg, vk, scan, extended);
   Record(msg, vk, (static_cast<UINT>(flags) >> 16) & 0xFF);
   return CallHooks(WH_KEYBOARD, HC_ACTION, vk, flags) != 0;
@@ -620,95 +412,7 @@ void DesktopMouse(UINT msg, POINT screen) {
   CallHooks(WH_MOUSE, HC_ACTION, msg, reinterpret_cast<LPARAM>(&mh));
 }
 
-void WindowMovedByUser(HWND hwnd, const RECT& r) {
-  RunOnWindowThread(hwnd, [hwnd, r] {
-    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  });
-}
-
-void ActivationLost() {
-  HWND active = GetActiveWindow();
-  if (active) RunOnWindowThread(active, [active] {
-      if (GetActiveWindow() == active) ActivateAnother(active);
-    });
-}
-
-void WindowActivatedByUser(HWND hwnd) {
-  RunOnWindowThread(hwnd, [hwnd] {
-    HWND target = GetLastActivePopup(hwnd);
-    if (!target || !IsWindowVisible(target) || !IsWindowEnabled(target)) return;
-    if (GetActiveWindow() != target) ActivateWindow(target, WA_ACTIVE);
-  });
-}
-
 }  // namespace ui::input
-
-BOOL WINAPI SetForegroundWindow(HWND hwnd) {
-  if (IsRemote(hwnd)) return ForegroundRemote(hwnd);
-  if (!IsWindow(hwnd)) return FALSE;
-  ActivateWindow(hwnd, WA_ACTIVE);
-  return TRUE;
-}
-
-HWND WINAPI GetForegroundWindow() {
-  auto lock = LockCore();
-  return G().active;
-}
-
-HWND WINAPI SetActiveWindow(HWND hwnd) {
-  HWND old = GetActiveWindow();
-  if (hwnd && IsWindow(hwnd)) ActivateWindow(hwnd, WA_ACTIVE);
-  return old;
-}
-
-HWND WINAPI GetActiveWindow() {
-  auto lock = LockCore();
-  return G().active;
-}
-
-HWND WINAPI SetFocus(HWND hwnd) {
-  HWND old;
-  {
-    auto lock = LockCore();
-    old = G().focus;
-    if (hwnd) {
-      Window* w = Find(hwnd);
-      if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, HWND{nullptr});
-      if (old == hwnd) return old;
-    } else if (!old) {
-      return nullptr;
-    }
-  }
-  if (hwnd) {
-    HWND root = GetAncestor(hwnd, GA_ROOT);
-    if (GetActiveWindow() != root) ActivateWindow(root, WA_ACTIVE);
-    if (GetFocus() == hwnd) return old;
-    old = GetFocus();
-  }
-  {
-    auto lock = LockCore();
-    G().focus = hwnd;
-  }
-  if (old && IsWindow(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && GetFocus() == hwnd) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
-}
-
-HWND WINAPI GetFocus() {
-  auto lock = LockCore();
-  return G().focus;
-}
-
-HWND WINAPI GetLastActivePopup(HWND hwnd) {
-  if (IsRemote(hwnd)) return LastActivePopupRemote(hwnd);
-  auto lock = LockCore();
-  Window* w = Find(hwnd);
-  if (!w) return nullptr;
-  Window* p = w->last_active_popup ? Find(w->last_active_popup) : nullptr;
-  if (!p || !(p->style & WS_VISIBLE) || p->destroying) return hwnd;
-  return p->hwnd;
-}
 
 HWND WINAPI SetCapture(HWND hwnd) {
   HWND old;
@@ -749,11 +453,6 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
   return TRUE;
 }
 
-BOOL WINAPI SetCursorPos(int x, int y) {
-  ui::input::MouseMove(POINT{x, y});
-  return TRUE;
-}
-
 UINT WINAPI GetDoubleClickTime() { return 500; }
 
 SHORT WINAPI GetKeyState(int vk) {
@@ -786,35 +485,3 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
   return TRUE;
 }
 
-SHORT WINAPI VkKeyScanA(CHAR ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if (c >= 'a' && c <= 'z') return static_cast<SHORT>(c - 'a' + 'A');
-  if (c >= 'A' && c <= 'Z') return static_cast<SHORT>(0x100 | c);
-  if (c == '\n') return static_cast<SHORT>(0x200 | VK_RETURN);
-  for (const auto& k : kChars) {
-    if (static_cast<unsigned char>(k.plain) == c) return k.vk;
-    if (static_cast<unsigned char>(k.shifted) == c) return static_cast<SHORT>(0x100 | k.vk);
-  }
-  return -1;
-}
-
-UINT WINAPI MapVirtualKeyA(UINT code, UINT type) {
-  switch (type) {
-    case MAPVK_VK_TO_VSC: return ScanCodeOf(static_cast<BYTE>(code));
-    case MAPVK_VSC_TO_VK:
-    case MAPVK_VSC_TO_VK_EX:
-      for (const auto& e : kScan)
-        if (e.scan == code && !e.extended) {
-          if (type == MAPVK_VSC_TO_VK) return GenericOf(e.vk);
-          return e.vk;
-        }
-      return 0;
-    case MAPVK_VK_TO_CHAR: {
-      if (code >= 'A' && code <= 'Z') return code;
-      for (const auto& k : kChars)
-        if (k.vk == code) return static_cast<unsigned char>(k.plain);
-      return 0;
-    }
-    default: return 0;
-  }
-}

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal.h"
+#include "win32/nocase.h"
 
 namespace ui::detail {
 
@@ -310,8 +311,6 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
       if (!InRange(it->message, lo, hi) || !MatchesWindow(it->hwnd, filter)) continue;
       *out = *it;
       if (remove) q->posted.erase(it);
-      q->last_time = out->time;
-      q->last_pt = out->pt;
       return true;
     }
     // Input: cooked on this thread (hit testing, hooks) with the lock released.
@@ -337,8 +336,6 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
       if (!InRange(m.message, lo, hi) || !MatchesWindow(m.hwnd, filter)) continue;
       if (remove && at != q->input.end()) q->input.erase(at);
       *out = m;
-      q->last_time = m.time;
-      q->last_pt = m.pt;
       return true;
     }
     if (retry) continue;
@@ -485,14 +482,6 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
   return 1;
 }
 
-BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  {
-    auto lock = LockCore();
-    if (!Find(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  }
-  return RunOnWindowThread(hwnd, [=] { CallProc(hwnd, msg, wparam, lparam, false); }) ? TRUE : FALSE;
-}
-
 BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (hwnd == nullptr) return PostThreadMessageA(win32::CurrentThreadId(), msg, wparam, lparam);
   if (IsRemote(hwnd)) return PostRemote(hwnd, msg, wparam, lparam);
@@ -556,11 +545,6 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
   }
 }
 
-BOOL WINAPI WaitMessage() {
-  WaitWithQueue({}, false, INFINITE, QS_ALLINPUT);
-  return TRUE;
-}
-
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                                        DWORD timeout, DWORD wake_mask) {
   if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr))
@@ -604,12 +588,6 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   return r;
 }
 
-BOOL WINAPI InSendMessage() {
-  auto q = MyQueue();
-  auto lock = LockCore();
-  return q->receiving.empty() ? FALSE : TRUE;
-}
-
 BOOL WINAPI ReplyMessage(LRESULT result) {
   auto q = MyQueue();
   auto lock = LockCore();
@@ -636,33 +614,8 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
   return MAKELONG(fresh, now);
 }
 
-DWORD WINAPI GetMessageTime() {
-  auto q = MyQueue();
-  auto lock = LockCore();
-  return q->last_time;
-}
-
-DWORD WINAPI GetMessagePos() {
-  auto q = MyQueue();
-  auto lock = LockCore();
-  return static_cast<DWORD>(MAKELONG(static_cast<WORD>(q->last_pt.x), static_cast<WORD>(q->last_pt.y)));
-}
-
 LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return proc ? proc(hwnd, msg, wparam, lparam) : 0;
-}
-
-UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
-  static std::map<std::string, UINT>* names = new std::map<std::string, UINT>;
-  if (name == nullptr || *name == 0) return 0;
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto lock = LockCore();
-  auto it = names->find(key);
-  if (it != names->end()) return it->second;
-  UINT id = 0xC000 + static_cast<UINT>(names->size());
-  (*names)[key] = id;
-  return id;
 }
 
 // ---- timers -------------------------------------------------------------------------------------

@@ -219,40 +219,6 @@ BOOL WINAPI UpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HRGN, UINT flags) {
-  std::vector<HWND> update;
-  {
-    auto lock = LockCore();
-    Window* w = Find(hwnd);
-    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-    if (flags & RDW_INVALIDATE)
-      InvalidateLocked(w, rect, (flags & RDW_ERASE) != 0, (flags & RDW_ALLCHILDREN) != 0);
-    if (flags & RDW_INTERNALPAINT) {
-      w->internal_paint = true;
-      Announce(w->thread_id, QS_PAINT);
-    }
-    if (flags & RDW_VALIDATE) {
-      if (rect)
-        w->update.Subtract(*rect);
-      else
-        w->update.Clear();
-    }
-    if (flags & RDW_UPDATENOW) {
-      std::vector<HWND> stack{hwnd};
-      while (!stack.empty()) {
-        HWND h = stack.back();
-        stack.pop_back();
-        update.push_back(h);
-        if (flags & RDW_ALLCHILDREN)
-          if (Window* x = Find(h))
-            for (auto it = x->children.rbegin(); it != x->children.rend(); ++it) stack.push_back(*it);
-      }
-    }
-  }
-  for (HWND h : update) UpdateWindow(h);
-  return TRUE;
-}
-
 // ---- rectangles ----------------------------------------------------------------------------
 
 BOOL WINAPI SetRect(LPRECT r, int left, int top, int right, int bottom) {
@@ -261,11 +227,6 @@ BOOL WINAPI SetRect(LPRECT r, int left, int top, int right, int bottom) {
   return TRUE;
 }
 BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
-BOOL WINAPI CopyRect(LPRECT to, const RECT* from) {
-  if (!to || !from) return FALSE;
-  *to = *from;
-  return TRUE;
-}
 BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || RectEmpty(*r) ? TRUE : FALSE; }
 BOOL WINAPI PtInRect(const RECT* r, POINT p) {
   return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom ? TRUE : FALSE;
@@ -285,23 +246,6 @@ BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
   r->top -= dy;
   r->bottom += dy;
   return TRUE;
-}
-BOOL WINAPI IntersectRect(LPRECT out, const RECT* a, const RECT* b) {
-  if (!out || !a || !b) return FALSE;
-  *out = RectIntersect(*a, *b);
-  return RectEmpty(*out) ? FALSE : TRUE;
-}
-BOOL WINAPI UnionRect(LPRECT out, const RECT* a, const RECT* b) {
-  if (!out || !a || !b) return FALSE;
-  if (RectEmpty(*a)) {
-    *out = *b;
-  } else if (RectEmpty(*b)) {
-    *out = *a;
-  } else {
-    *out = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-                std::max(a->bottom, b->bottom)};
-  }
-  return RectEmpty(*out) ? FALSE : TRUE;
 }
 BOOL WINAPI EqualRect(const RECT* a, const RECT* b) {
   return a && b && a->left == b->left && a->top == b->top && a->right == b->right &&

@@ -150,8 +150,6 @@ DWORD WINAPI SizeofResource(HMODULE, HRSRC resource) {
   return reinterpret_cast<ResourceRecord*>(resource)->size;
 }
 
-BOOL WINAPI FreeResource(HGLOBAL) { return FALSE; }
-
 int WINAPI LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
   const std::string* text = ui::res::FindString(id);
   if (buffer == nullptr || size <= 0) return 0;
@@ -175,4 +173,3 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
   return reinterpret_cast<HICON>(const_cast<ui::res::IconResource*>(icon));
 }
 
-BOOL WINAPI DestroyIcon(HICON) { return TRUE; }  // icons are resources that live with the process

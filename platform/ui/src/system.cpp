@@ -163,13 +163,6 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
   return reinterpret_cast<HCURSOR>(reinterpret_cast<ULONG_PTR>(name));
 }
 
-HCURSOR WINAPI SetCursor(HCURSOR cursor) {
-  static HCURSOR current = nullptr;
-  HCURSOR old = current;
-  current = cursor;
-  return old;
-}
-
 HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR window_name) {
   {
     auto lock = LockCore();

@@ -1,9 +1,9 @@
 // Window classes, creation and destruction, the window tree, geometry, z-order and showing.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "internal.h"
+#include "win32/nocase.h"
 
 namespace ui::gdi {
 void EnsureInstalled();  // the drawing layer and the system classes (gdi/dc.cpp)
@@ -94,12 +94,6 @@ TopLevelInfo InfoOf(const Window* w) {
 
 namespace {
 
-std::string Lower(const char* s) {
-  std::string out = s ? s : "";
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
   auto& classes = G().classes;
   if (name && IS_INTRESOURCE(name)) {
@@ -108,7 +102,7 @@ std::shared_ptr<WindowClass> FindClass(LPCSTR name) {
       if (cls->atom == atom) return cls;
     return nullptr;
   }
-  auto it = classes.find(Lower(name));
+  auto it = classes.find(win32::LowerCase(name ? name : ""));
   return it == classes.end() ? nullptr : it->second;
 }
 
@@ -219,7 +213,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
       wc->cbClsExtra < 0)
     return Fail(ERROR_INVALID_PARAMETER, ATOM{0});
   auto lock = LockCore();
-  std::string key = Lower(wc->lpszClassName);
+  std::string key = win32::LowerCase(wc->lpszClassName);
   if (G().classes.count(key)) return Fail(1410 /*ERROR_CLASS_ALREADY_EXISTS*/, ATOM{0});
   auto cls = std::make_shared<WindowClass>();
   cls->name = wc->lpszClassName;
@@ -252,18 +246,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
   if (!cls) return Fail(1411 /*ERROR_CLASS_DOES_NOT_EXIST*/, FALSE);
   for (auto& [h, w] : G().windows)
     if (w->cls == cls) return Fail(1412 /*ERROR_CLASS_HAS_WINDOWS*/, FALSE);
-  G().classes.erase(Lower(cls->name.c_str()));
-  return TRUE;
-}
-
-BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR name, LPWNDCLASSA wc) {
-  ui::gdi::EnsureInstalled();
-  auto lock = LockCore();
-  auto cls = FindClass(name);
-  if (!cls || wc == nullptr) return Fail(1411, FALSE);
-  *wc = WNDCLASSA{cls->style,      cls->proc,   cls->cls_extra,   cls->wnd_extra,
-                  cls->instance,   cls->icon,   cls->cursor,      cls->background,
-                  nullptr,         cls->name.c_str()};
+  G().classes.erase(win32::LowerCase(cls->name));
   return TRUE;
 }
 
@@ -292,26 +275,6 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index) {
 
 DWORD WINAPI GetClassLongA(HWND hwnd, int index) {
   return static_cast<DWORD>(GetClassLongPtrA(hwnd, index));
-}
-
-ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value) {
-  auto lock = LockCore();
-  Window* w = Find(hwnd);
-  if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, ULONG_PTR{0});
-  ULONG_PTR old = 0;
-  switch (index) {
-    case GCL_STYLE: old = w->cls->style; w->cls->style = static_cast<UINT>(value); break;
-    case GCLP_HBRBACKGROUND:
-      old = reinterpret_cast<ULONG_PTR>(w->cls->background);
-      w->cls->background = reinterpret_cast<HBRUSH>(value);
-      break;
-    case GCLP_HICON:
-      old = reinterpret_cast<ULONG_PTR>(w->cls->icon);
-      w->cls->icon = reinterpret_cast<HICON>(value);
-      break;
-    default: return Fail(ERROR_INVALID_PARAMETER, ULONG_PTR{0});
-  }
-  return old;
 }
 
 // ---- creation and destruction ------------------------------------------------------------------
@@ -537,19 +500,6 @@ HWND WINAPI GetParent(HWND hwnd) {
   return w->parent ? w->parent : w->owner;  // a pop-up's "parent" is its owner
 }
 
-HWND WINAPI SetParent(HWND child, HWND new_parent) {
-  auto lock = LockCore();
-  Window* w = Find(child);
-  Window* p = new_parent ? Find(new_parent) : nullptr;
-  if (!w || (new_parent && !p) || !w->parent || !p) return Fail(ERROR_INVALID_PARAMETER, HWND{nullptr});
-  HWND old = w->parent;
-  auto& from = SiblingList(w);
-  from.erase(std::remove(from.begin(), from.end(), child), from.end());
-  w->parent = new_parent;
-  p->children.insert(p->children.begin(), child);
-  return old;
-}
-
 HWND WINAPI GetWindow(HWND hwnd, UINT cmd) {
   auto lock = LockCore();
   // The desktop window (GetDesktopWindow) has the top-level windows as its children.
@@ -609,27 +559,11 @@ int WINAPI GetDlgCtrlID(HWND hwnd) {
   return (w && w->parent) ? static_cast<int>(w->id) : 0;
 }
 
-DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
-  auto lock = LockCore();
-  Window* w = Find(hwnd);
-  if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, DWORD{0});
-  if (process_id) *process_id = GetCurrentProcessId();
-  return w->thread_id;
-}
-
 namespace {
 BOOL Enumerate(std::vector<HWND> list, WNDENUMPROC proc, LPARAM param) {
   for (HWND h : list)
     if (IsWindow(h) && !proc(h, param)) return FALSE;
   return TRUE;
-}
-void CollectDescendants(HWND hwnd, std::vector<HWND>* out) {
-  Window* w = Find(hwnd);
-  if (!w) return;
-  for (HWND c : w->children) {
-    out->push_back(c);
-    CollectDescendants(c, out);
-  }
 }
 }  // namespace
 
@@ -638,25 +572,6 @@ BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM param) {
   {
     auto lock = LockCore();
     list = G().top_level;
-  }
-  return Enumerate(std::move(list), proc, param);
-}
-
-BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
-  std::vector<HWND> list;
-  {
-    auto lock = LockCore();
-    CollectDescendants(parent, &list);
-  }
-  return Enumerate(std::move(list), proc, param);
-}
-
-BOOL WINAPI EnumThreadWindows(DWORD thread_id, WNDENUMPROC proc, LPARAM param) {
-  std::vector<HWND> list;
-  {
-    auto lock = LockCore();
-    for (HWND h : G().top_level)
-      if (Find(h)->thread_id == thread_id) list.push_back(h);
   }
   return Enumerate(std::move(list), proc, param);
 }
@@ -882,11 +797,6 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
   return was_visible ? TRUE : FALSE;
 }
 
-BOOL WINAPI ShowWindowAsync(HWND hwnd, int cmd) {
-  if (IsRemote(hwnd)) return ShowRemote(hwnd, cmd);
-  return RunOnWindowThread(hwnd, [hwnd, cmd] { ShowWindow(hwnd, cmd); }) ? TRUE : FALSE;
-}
-
 BOOL WINAPI IsWindowVisible(HWND hwnd) {
   auto lock = LockCore();
   Window* w = Find(hwnd);
@@ -894,7 +804,6 @@ BOOL WINAPI IsWindowVisible(HWND hwnd) {
 }
 
 BOOL WINAPI IsIconic(HWND) { return FALSE; }
-BOOL WINAPI IsZoomed(HWND) { return FALSE; }
 
 BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
   bool was_disabled;
@@ -986,10 +895,6 @@ BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repa
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL WINAPI BringWindowToTop(HWND hwnd) {
-  return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-}
-
 BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
   auto lock = LockCore();
   Window* w = Find(hwnd);
@@ -1076,25 +981,3 @@ HWND HitWindow(const std::vector<HWND>& list, POINT pt, bool skip_disabled) {
 namespace ui::detail {
 HWND WindowAt(POINT pt) { return HitWindow(G().top_level, pt, true); }
 }  // namespace ui::detail
-
-HWND WINAPI WindowFromPoint(POINT point) {
-  auto lock = LockCore();
-  return WindowAt(point);
-}
-
-HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point) {
-  auto lock = LockCore();
-  Window* w = Find(parent);
-  if (!w) return nullptr;
-  POINT o = ClientOrigin(w);
-  POINT screen{point.x + o.x, point.y + o.y};
-  RECT client = ClientRectLocal(w);
-  if (point.x < client.left || point.x >= client.right || point.y < client.top || point.y >= client.bottom)
-    return nullptr;
-  for (HWND c : w->children) {
-    Window* cw = Find(c);
-    RECT r = ScreenRect(cw);
-    if (screen.x >= r.left && screen.x < r.right && screen.y >= r.top && screen.y < r.bottom) return c;
-  }
-  return parent;
-}

@@ -105,6 +105,71 @@ TEST_F(Messages, SenderHandlesMessagesSentToItWhileWaiting) {
   b.join();
 }
 
+// ReplyMessage frees the sender while the handler runs on; SendMessageTimeoutA gives up on a
+// handler that takes too long (the tick clock is moved, not waited for) and gets the answer of
+// one that does not.
+TEST_F(Messages, ReplyMessageAndSendWithTimeout) {
+  HWND w = Popup(0, 0, 10, 10);
+  HANDLE sender_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool replied_while_inside = false;
+  bool not_replied_twice = false;
+  Recorder::Get().handler = [&](HWND, UINT m, WPARAM, LPARAM, LRESULT* r) {
+    if (m == WM_USER + 20) {
+      EXPECT_TRUE(ReplyMessage(5));
+      not_replied_twice = !ReplyMessage(6);
+      replied_while_inside = WaitForSingleObject(sender_done, 10000) == WAIT_OBJECT_0;
+      *r = 9;  // nobody reads it any more
+      return true;
+    }
+    if (m == WM_USER + 21) {  // slow: the clock moves on until the sender has given up
+      while (WaitForSingleObject(sender_done, 20) == WAIT_TIMEOUT) win32::testing::AdvanceTicks(6000);
+      *r = 3;
+      return true;
+    }
+    if (m == WM_USER + 22) {
+      *r = 4;
+      return true;
+    }
+    return false;
+  };
+
+  std::atomic<LRESULT> answer{0};
+  std::thread replied([&] {
+    answer = SendMessageA(w, WM_USER + 20, 0, 0);
+    SetEvent(sender_done);
+  });
+  ASSERT_TRUE(ui::testing::PumpUntil([&] { return answer.load() != 0; }, 15000));
+  replied.join();
+  EXPECT_EQ(answer, 5);
+  EXPECT_TRUE(replied_while_inside);
+  EXPECT_TRUE(not_replied_twice);
+  EXPECT_FALSE(ReplyMessage(1));  // not inside a sent message
+
+  ResetEvent(sender_done);
+  std::atomic<int> stage{0};
+  LRESULT sent = 0;
+  DWORD error = 0;
+  DWORD_PTR result = 0, quick = 0;
+  std::thread timed([&] {
+    sent = SendMessageTimeoutA(w, WM_USER + 21, 0, 0, SMTO_NORMAL, 5000, &result);
+    error = GetLastError();
+    SetEvent(sender_done);
+    stage = 1;
+    if (SendMessageTimeoutA(w, WM_USER + 22, 0, 0, SMTO_NORMAL, 5000, &quick)) stage = 2;
+    else stage = 3;
+  });
+  ASSERT_TRUE(ui::testing::PumpUntil([&] { return stage.load() >= 2; }, 15000));
+  timed.join();
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(stage, 2);
+  EXPECT_EQ(quick, 4u);
+  // To a window of the calling thread: handled at once.
+  EXPECT_NE(SendMessageTimeoutA(w, WM_USER + 22, 0, 0, SMTO_NORMAL, 0, &quick), 0);
+  EXPECT_EQ(quick, 4u);
+  CloseHandle(sender_done);
+}
+
 TEST_F(Messages, PaintComesAfterPostedMessagesAndCoalesces) {
   HWND w = Popup(0, 0, 100, 100);
   ShowWindow(w, SW_SHOWNA);

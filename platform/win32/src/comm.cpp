@@ -61,8 +61,30 @@ class CommFile : public detail::FileLike {
     return TRUE;
   }
 
-  // Cancels what is still running, waits until every transfer has completed, then closes.
+  // FlushFileBuffers: blocks until the device has sent what was written, on any handle.
+  BOOL Flush() override {
+    auto self = std::static_pointer_cast<CommFile>(shared_from_this());
+    if (!Begin(kWrite)) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
+    auto finished = std::make_shared<EventObject>(true, false);
+    auto error = std::make_shared<DWORD>(ERROR_SUCCESS);
+    device_->Flush([self, finished, error](DWORD e, DWORD) {
+      *error = e;
+      self->Completed(kWrite);
+      finished->Set();
+    });
+    Started();
+    WaitForObjects({finished}, false, INFINITE);
+    if (*error != ERROR_SUCCESS) return detail::Fail(*error, FALSE);
+    return TRUE;
+  }
+
+  // Refuses new requests, cancels what is still running, waits until every request has
+  // completed, then closes.
   void OnLastHandleClosed() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closed_ = true;
+    }
     device_->CancelAll();
     std::unique_lock<std::mutex> lock(lock_);
     idle_.wait(lock, [this] { return outstanding_ == 0; });
@@ -77,12 +99,7 @@ class CommFile : public detail::FileLike {
   BOOL Transfer(Direction dir, DWORD* done, OVERLAPPED* ov, Start start) {
     if (overlapped_ && ov == nullptr) return detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
     auto self = std::static_pointer_cast<CommFile>(shared_from_this());
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ++outstanding_;
-      ++pending_[dir];
-      issuer_[dir] = CurrentThreadId();
-    }
+    if (!Begin(dir)) return detail::Fail(ERROR_INVALID_HANDLE, FALSE);
     {
       std::lock_guard<std::mutex> hold(DispatcherLock());
       signaled_ = false;
@@ -96,6 +113,7 @@ class CommFile : public detail::FileLike {
         self->Completed(dir);
         finished->Set();
       });
+      Started();
       WaitForObjects({finished}, false, INFINITE);
       if (done) *done = result->second;
       if (result->first != ERROR_SUCCESS) return detail::Fail(result->first, FALSE);
@@ -126,6 +144,7 @@ class CommFile : public detail::FileLike {
       int expected = kStarting;
       phase->compare_exchange_strong(expected, kDoneWhileStarting);
     });
+    Started();
     int expected = kStarting;
     if (phase->compare_exchange_strong(expected, kPending)) return detail::Fail(ERROR_IO_PENDING, FALSE);
     ULONG_PTR status = __atomic_load_n(&ov->Internal, __ATOMIC_ACQUIRE);
@@ -133,6 +152,28 @@ class CommFile : public detail::FileLike {
     DWORD error = detail::ErrorFromStatus(status);
     if (error != ERROR_SUCCESS) return detail::Fail(error, FALSE);
     return TRUE;
+  }
+
+  // Counts a request in; false once the last handle is closed.
+  bool Begin(Direction dir) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_) return false;
+    ++outstanding_;
+    ++pending_[dir];
+    issuer_[dir] = CurrentThreadId();
+    return true;
+  }
+
+  // After a request was handed to the device: a close that began meanwhile may have cancelled
+  // before the device had it, so it is cancelled here (the device is still open: the close
+  // waits for this request).
+  void Started() {
+    bool closing;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closing = closed_;
+    }
+    if (closing) device_->CancelAll();
   }
 
   void Completed(Direction dir) {
@@ -151,6 +192,7 @@ class CommFile : public detail::FileLike {
   std::mutex lock_;
   std::condition_variable idle_;
   int outstanding_ = 0;  // lock_
+  bool closed_ = false;  // lock_; the last handle is closed
   int pending_[2] = {0, 0};      // lock_; per direction
   DWORD issuer_[2] = {0, 0};     // lock_; thread of the latest request per direction
 };

@@ -119,22 +119,6 @@ void Release(void* data, SIZE_T bytes) {
     std::free(data);
 }
 
-// The block's storage resized to `bytes`, its content kept; null (the old storage untouched)
-// when the memory cannot be had. Bytes added are zero when `zero` is set.
-void* Resize(void* data, SIZE_T old_bytes, SIZE_T bytes, bool zero) {
-  if (!IsMapped(old_bytes) && !IsMapped(bytes)) {
-    void* moved = std::realloc(data, bytes ? bytes : 1);
-    if (moved != nullptr && zero && bytes > old_bytes)
-      std::memset(static_cast<char*>(moved) + old_bytes, 0, bytes - old_bytes);
-    return moved;
-  }
-  void* moved = Acquire(bytes, zero);
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, data, std::min(old_bytes, bytes));
-  Release(data, old_bytes);
-  return moved;
-}
-
 bool ShouldFail(Heap& h) {
   if (h.fail_countdown == 0) return false;
   return --h.fail_countdown == 0;
@@ -168,27 +152,6 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   h.by_handle[handle] = Block{data, bytes, moveable, 0};
   h.by_address[data] = handle;
   return handle;
-}
-
-HGLOBAL WINAPI GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
-  Heap& h = GetHeap();
-  std::lock_guard<std::mutex> hold(h.lock);
-  auto it = h.by_handle.find(handle);
-  if (it == h.by_handle.end()) return Fail(ERROR_INVALID_HANDLE, HGLOBAL{nullptr});
-  Block& b = it->second;
-  if (ShouldFail(h) || bytes > kLargest) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{nullptr});
-  // A fixed or locked block may move only when the caller allows it.
-  if ((!b.moveable || b.locks > 0) && !(flags & GMEM_MOVEABLE) && bytes > b.size)
-    return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{nullptr});
-  void* data = Resize(b.data, b.size, bytes, (flags & GMEM_ZEROINIT) != 0);
-  if (data == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{nullptr});
-  h.by_address.erase(b.data);
-  Block moved{data, bytes, b.moveable, b.locks};
-  HGLOBAL new_handle = moved.moveable ? handle : data;
-  h.by_handle.erase(it);
-  h.by_handle[new_handle] = moved;
-  h.by_address[data] = new_handle;
-  return new_handle;
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL handle) {

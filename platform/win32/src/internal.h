@@ -22,7 +22,7 @@ class FileLike : public Waitable {
   virtual BOOL Write(const void* buffer, DWORD length, DWORD* done, OVERLAPPED* ov) = 0;
   virtual DWORD Type() const = 0;
   virtual BOOL Cancel() { return TRUE; }
-  virtual BOOL Flush() { return TRUE; }
+  virtual BOOL Flush() { return detail::Fail(ERROR_INVALID_FUNCTION, FALSE); }
 
  protected:
   bool signaled_ = false;  // DispatcherLock

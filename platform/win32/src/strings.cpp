@@ -6,18 +6,6 @@
 #include "internal.h"
 #include "win32/nocase.h"
 
-int WINAPI lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
-
-LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from) { return std::strcpy(to, from); }
-
-LPSTR WINAPI lstrcpynA(LPSTR to, LPCSTR from, int max) {
-  if (max <= 0) return to;
-  int i = 0;
-  for (; i < max - 1 && from[i]; ++i) to[i] = from[i];
-  to[i] = 0;
-  return to;
-}
-
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return win32::CompareNoCase(a ? a : "", b ? b : ""); }
 
 // wsprintf writes at most 1024 characters including the terminator.

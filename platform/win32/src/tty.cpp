@@ -1,244 +1,41 @@
-// A COM port on a POSIX terminal (serial port, USB serial adapter, pseudo-terminal).
-// Each open port has a read worker and a write worker; each serves its requests in order with
-// the Windows COMMTIMEOUTS rules, measured on the tick clock.
+// A COM port on a POSIX terminal (serial port, USB serial adapter, pseudo-terminal): the
+// device and its opening. Each open port has a read worker and a write worker (tty_worker.h);
+// each serves its requests in order with the Windows COMMTIMEOUTS rules, measured on the tick
+// clock.
 //
 // Serial ports are shared with other programs, so an open takes the port the way Linux serial
 // programs do and backs off when anyone holds it: a lock on the open file (other opens of
-// ours), the UUCP lock file in /run/lock (LCK..ttyS0), and the terminal's exclusive mode
-// (TIOCEXCL), which it then sets for itself. Nothing about the line changes until the port is
-// configured or used, so opening and closing again (a probe) leaves a port as it was.
+// ours), the UUCP lock file in /run/lock (LCK..ttyS0, uucp_lock.h), and the terminal's
+// exclusive mode (TIOCEXCL), which it then sets for itself. Nothing about the line changes
+// until the port is configured or used, so opening and closing again (a probe) leaves a port
+// as it was.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "internal.h"
+#include "tty_worker.h"
+#include "uucp_lock.h"
 #include "win32/clock.h"
 #include "win32/comm_device.h"
 #include "win32/scoped.h"
 #include "win32/terminal_speed.h"
 
 namespace win32 {
-
-namespace {
-struct Rate {
-  DWORD baud;
-  speed_t code;
-};
-constexpr Rate kRates[] = {
-    {110, B110},     {300, B300},     {600, B600},       {1200, B1200},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-};
-static_assert(sizeof(speed_t) == sizeof(unsigned));
-}  // namespace
-
-bool TerminalSpeedOf(DWORD baud, unsigned* code) {
-  for (const Rate& r : kRates)
-    if (r.baud == baud) {
-      *code = r.code;
-      return true;
-    }
-  return false;
-}
-
-DWORD BaudOfTerminalSpeed(unsigned code) {
-  for (const Rate& r : kRates)
-    if (r.code == code) return r.baud;
-  return 0;
-}
-
 namespace {
 
-// One direction of the port: a queue of requests served by one thread.
-class Worker {
- public:
-  struct Job {
-    char* buffer;
-    DWORD length;
-    CommDevice::Done done;
-  };
-
-  Worker() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  template <class Serve>
-  void Start(const char* name, Serve serve) {
-    thread_ = std::thread([this, name, serve] {
-      pthread_setname_np(pthread_self(), name);  // as a debugger and /proc show it
-      Loop(serve);
-    });
-  }
-
-  void Push(Job job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      queue_.push_back(std::move(job));
-    }
-    cv_.notify_all();
-  }
-
-  // Ends the queued requests and interrupts the one being served.
-  void Cancel() {
-    std::deque<Job> dropped;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      dropped.swap(queue_);
-      ++cancel_generation_;
-    }
-    Poke();
-    for (Job& j : dropped) j.done(ERROR_OPERATION_ABORTED, 0);
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    Poke();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Poke() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wake_.Get(), &one, sizeof one);
-  }
-
-  int wake_fd() const { return wake_.Get(); }
-  // True when Cancel was called since `generation` was read.
-  bool Cancelled(std::uint64_t generation) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return cancel_generation_ != generation;
-  }
-
- private:
-  template <class Serve>
-  void Loop(Serve serve) {
-    for (;;) {
-      Job job;
-      std::uint64_t generation;
-      {
-        std::unique_lock<std::mutex> lock(lock_);
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        generation = cancel_generation_;
-      }
-      DWORD bytes = 0;
-      DWORD error = serve(job, generation, &bytes);
-      auto done = std::move(job.done);
-      done(error, bytes);
-    }
-  }
-
-  const UniqueFd wake_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::deque<Job> queue_;
-  std::uint64_t cancel_generation_ = 0;
-  bool stopping_ = false;
-};
-
-// The UUCP lock of one terminal: /run/lock/LCK..<device name> holding the owner's pid as ten
-// characters and a line end. A lock whose process has ended is stale and is taken over.
-class UucpLock {
- public:
-  UucpLock() = default;
-  UucpLock(UucpLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  ~UucpLock() { Release(); }
-
-  // False when another live process holds the lock (or a lock we cannot read). Where there
-  // is no lock folder or we may not write in it, nobody else can lock either: true.
-  // *stale tells that a lock of a process that has ended was taken over.
-  bool Take(const std::string& device, bool* stale) {
-    *stale = false;
-    std::string dir = LockDir();
-    if (dir.empty()) return true;
-    std::string name = device.substr(device.find_last_of('/') + 1);
-    std::string path = dir + "/LCK.." + name;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      pid_t holder = Holder(path);
-      if (holder == kUnreadable) return false;
-      if (holder > 0 && holder != getpid() && (kill(holder, 0) == 0 || errno == EPERM)) return false;
-      if (holder != kNone) {  // stale, or left by an earlier open of ours
-        unlink(path.c_str());
-        *stale = *stale || holder != getpid();
-      }
-      // Written beside it, then linked into place: the name appears with its content or not.
-      std::string tmp = dir + "/LTMP." + std::to_string(getpid()) + "." + name;
-      UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-      if (!fd) return true;
-      char text[16];
-      int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-      bool written = write(fd.Get(), text, static_cast<size_t>(n)) == n && fd.Close() == 0;
-      bool linked = written && link(tmp.c_str(), path.c_str()) == 0;
-      unlink(tmp.c_str());
-      if (linked) {
-        path_ = path;
-        return true;
-      }
-      if (!written) return true;
-      // Another program made the lock between our look and our link: look again.
-    }
-    return false;
-  }
-
-  void Release() {
-    if (path_.empty()) return;
-    if (Holder(path_) == getpid()) unlink(path_.c_str());
-    path_.clear();
-  }
-
- private:
-  static std::string LockDir() {
-    for (const char* dir : {"/run/lock", "/var/lock"}) {
-      struct stat st;
-      if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    }
-    return {};
-  }
-
-  static constexpr pid_t kNone = 0, kUnreadable = -1, kNonsense = -2;
-
-  // The pid in a lock file, or kNone, kUnreadable, kNonsense (no pid in it: stale).
-  static pid_t Holder(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return errno == ENOENT ? kNone : kUnreadable;
-    char text[32] = {};
-    ssize_t n = read(fd.Get(), text, sizeof text - 1);
-    long value = 0;
-    if (n == 4 && (text[0] < '0' || text[0] > '9') && text[0] != ' ') {  // the old binary form
-      int binary;
-      std::memcpy(&binary, text, sizeof binary);
-      value = binary;
-    } else if (n > 0) {
-      value = std::strtol(text, nullptr, 10);
-    }
-    return value > 0 ? static_cast<pid_t>(value) : kNonsense;
-  }
-
-  std::string path_;
-};
+using detail::UucpLock;
+using detail::Worker;
 
 class TtyDevice final : public CommDevice, private clock::Listener {
  public:
@@ -285,6 +82,10 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   void Write(const void* buffer, DWORD length, Done done) override {
     if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
     writer_.Push({static_cast<char*>(const_cast<void*>(buffer)), length, std::move(done)});
+  }
+  void Flush(Done done) override {
+    if (!Prepare()) return done(ERROR_GEN_FAILURE, 0);
+    writer_.Push({nullptr, 0, std::move(done), true});
   }
   void CancelAll() override {
     reader_.Cancel();
@@ -485,6 +286,8 @@ class TtyDevice final : public CommDevice, private clock::Listener {
   }
 
   DWORD ServeWrite(Worker::Job& job, std::uint64_t generation, DWORD* sent) {
+    *sent = 0;
+    if (job.drain) return ServeDrain(generation);
     COMMTIMEOUTS t;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -511,6 +314,43 @@ class TtyDevice final : public CommDevice, private clock::Listener {
       if (!Wait(writer_, generation, !hung, POLLOUT, wait)) return ERROR_OPERATION_ABORTED;
     }
     return ERROR_SUCCESS;
+  }
+
+  // Waits until the terminal's output queue is empty, as tcdrain does, but within the write
+  // time-outs (the total for what is queued now) and open to cancellation. The kernel tells
+  // no moment of "empty", so the queue is looked at again after the time its bytes need at
+  // the line's rate.
+  DWORD ServeDrain(std::uint64_t generation) {
+    COMMTIMEOUTS t;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      t = timeouts_;
+    }
+    const DWORD start = clock::Now();
+    DWORD total = INFINITE;
+    for (bool first = true;; first = false) {
+      int queued = 0;
+      if (ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return detail::ErrorFromErrno(errno);
+      if (queued <= 0) return ERROR_SUCCESS;
+      if (first && (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)) {
+        std::uint64_t v = std::uint64_t{t.WriteTotalTimeoutMultiplier} * static_cast<unsigned>(queued) +
+                          t.WriteTotalTimeoutConstant;
+        total = static_cast<DWORD>(std::min<std::uint64_t>(v, INFINITE - 1));
+      }
+      DWORD wait = clock::Remaining(start, total);
+      if (wait == 0) return ERROR_TIMEOUT;
+      if (!Wait(writer_, generation, false, 0, std::min(wait, SendTime(queued))))
+        return ERROR_OPERATION_ABORTED;
+    }
+  }
+
+  // Milliseconds `bytes` take on the line (ten bits a byte), at least 1, at most 100.
+  DWORD SendTime(int bytes) {
+    termios t;
+    DWORD baud = tcgetattr(fd_.Get(), &t) == 0 ? BaudOfTerminalSpeed(cfgetospeed(&t)) : 0;
+    if (baud == 0) return 100;
+    std::uint64_t ms = std::uint64_t{static_cast<unsigned>(bytes)} * 10 * 1000 / baud;
+    return static_cast<DWORD>(std::clamp<std::uint64_t>(ms, 1, 100));
   }
 
   UniqueFd fd_;  // written by Close once the workers have stopped

@@ -9,10 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <deque>
 #include <mutex>
@@ -206,6 +209,83 @@ TEST_F(CommPort, ClosingWithAReadPendingCompletesIt) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(r.ov.Internal, ULONG_PTR{STATUS_CANCELLED});
+}
+
+// FlushFileBuffers returns once the writes before it are out, within the write time-outs.
+// (A pseudo-terminal keeps no output queue of its own: what a serial port's
+// queue would hold, the writer's pending write holds here.)
+TEST_F(CommPort, FlushFileBuffersWaitsForTheWritesBeforeIt) {
+  HANDLE h = OpenPort("COM1");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::vector<char> big(256 << 10, 'f');  // more than the terminal buffers
+  auto write_pending = [&](Request& w) {
+    DWORD n = 0;
+    ASSERT_FALSE(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, &w.ov));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  };
+  struct Flusher {
+    std::promise<std::pair<BOOL, DWORD>> result;
+    std::thread thread;
+    Flusher(HANDLE h, std::function<void()> after) {
+      thread = std::thread([this, h, after] {
+        BOOL ok = FlushFileBuffers(h);
+        DWORD error = GetLastError();
+        after();
+        result.set_value({ok, error});
+      });
+    }
+    ~Flusher() { thread.join(); }
+  };
+
+  {  // No write time-outs: the flush ends when the peer has taken every byte.
+    SetTimeouts(h, 0, 0, 0);
+    Request w;
+    write_pending(w);
+    bool write_done_first = false;
+    Flusher flush(h, [&] { write_done_first = WaitForSingleObject(w.ov.hEvent, 0) == WAIT_OBJECT_0; });
+    EXPECT_EQ(pty.ReadFromPort(big.size(), 10000).size(), big.size());
+    EXPECT_TRUE(flush.result.get_future().get().first);
+    EXPECT_TRUE(write_done_first);
+  }
+  {  // A peer that never reads: the write's time-out ends the write, then the flush.
+    SetTimeouts(h, 0, 0, 0, 0, 3000);
+    Request w;
+    write_pending(w);
+    Flusher flush(h, [] {});
+    auto done = flush.result.get_future();
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      win32::testing::AdvanceTicks(4000);
+    EXPECT_TRUE(done.get().first);
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &w.ov, &n, TRUE));
+    EXPECT_LT(n, big.size());
+  }
+  CloseHandle(h);
+}
+
+// Closing the port while another thread writes and flushes on it: every call ends, either done
+// or refused, and the close does not wait for ever on a request that arrived meanwhile.
+TEST_F(CommPort, FlushAndWriteRacingAClose) {
+  const char chunk[512] = {};
+  for (int round = 0; round < 40; ++round) {
+    HANDLE h = OpenPort("COM1", false);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetTimeouts(h, 0, 0, 0);
+    std::atomic<int> calls{0};
+    std::thread user([&] {
+      for (;;) {
+        DWORD n = 0;
+        if (!WriteFile(h, chunk, sizeof chunk, &n, nullptr) || !FlushFileBuffers(h)) break;
+        ++calls;
+      }
+    });
+    // Let the peer take a little, then stop reading: the user thread ends up blocked in a
+    // write or a flush, or about to call one, when the handle goes.
+    pty.ReadFromPort(static_cast<size_t>(round % 8) * sizeof chunk, 200);
+    EXPECT_TRUE(CloseHandle(h));
+    user.join();
+    pty.ReadFromPort(1 << 20, 20);  // what is left for the next round
+  }
 }
 
 TEST_F(CommPort, OpenIsExclusiveAndNamesAreChecked) {
@@ -431,6 +511,9 @@ TEST(ClaimedPort, ComesBeforeTheFolderAndCompletesAtOnce) {
   char buf[2];
   EXPECT_TRUE(ReadFile(h, buf, 2, &n, &r.ov));
   EXPECT_EQ(std::string(buf, 2), "hi");
+  // A device that cannot tell when its output is out refuses a flush instead of pretending.
+  EXPECT_FALSE(FlushFileBuffers(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
   CloseHandle(h);
   win32::UnregisterCommPort(7);
   win32::RegisterCommPort(8, [](DWORD* error) -> std::unique_ptr<win32::CommDevice> {

@@ -216,28 +216,6 @@ TEST_F(TempDir, TempFolderIsPrivateAndPlantedFoldersAreRefused) {
   unsetenv("TMPDIR");
 }
 
-TEST_F(TempDir, TempFileNamesEndWhenEveryNumberIsTaken) {
-  char out[MAX_PATH];
-  UINT first = GetTempFileNameA(dir_.c_str(), "cvx", 0, out);
-  ASSERT_NE(first, 0u);
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "cvx%X.TMP", first);
-  EXPECT_EQ(std::string(out), Path(expected));
-  // Every other number taken too: the call fails instead of trying for ever.
-  for (UINT n = 0; n <= 0xFFFF; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "cvx%X.TMP", n);
-    int fd = open(Path(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-  EXPECT_EQ(GetTempFileNameA(dir_.c_str(), "cvx", 0, out), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-  // A number given by the caller only names the file.
-  EXPECT_EQ(GetTempFileNameA(dir_.c_str(), "cvx", 0x12, out), 0x12u);
-  EXPECT_EQ(std::string(out), Path("cvx12.TMP"));
-}
-
 TEST(Paths, WindowsDirectoryModulePathAndSplitPath) {
   setenv("CORVANE_WINDIR", "/srv/win/", 1);
   char buf[MAX_PATH];

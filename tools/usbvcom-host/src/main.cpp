@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +31,9 @@
 #include "projector_sim/usb_device.h"
 #include "usbvcom.h"
 #include "usbvcom/projector_on_bus.h"
-#include "win32/nocase.h"
 #include "win32/clock.h"
+#include "win32/nocase.h"
+#include "win32/pseudo_terminal.h"
 #include "win32/scoped.h"
 #include "corvane_version.h"
 
@@ -135,47 +134,6 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop.store(true); }
 
-// A pseudo-terminal in raw mode; the host keeps its slave side open so that the master never
-// sees a hang-up between clients.
-struct Terminal {
-  win32::UniqueFd master;
-  win32::UniqueFd slave;
-  std::string path;
-  bool Open() {
-    master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0) return false;
-    const char* name = ptsname(master.Get());
-    if (name == nullptr) return false;
-    path = name;
-    slave.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave) return false;
-    termios t;
-    if (tcgetattr(slave.Get(), &t) != 0) return false;
-    cfmakeraw(&t);
-    return tcsetattr(slave.Get(), TCSANOW, &t) == 0;
-  }
-};
-
-// Makes dir/comN point at the terminal, replacing only a link that is already there.
-bool Link(const std::string& dir, const std::string& name, const std::string& target) {
-  std::string cmd_dir = dir;
-  for (size_t i = 1; i <= cmd_dir.size(); ++i) {
-    if (i == cmd_dir.size() || cmd_dir[i] == '/') {
-      std::string part = cmd_dir.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st;
-  if (lstat(name.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      std::fprintf(stderr, "usbvcom-host: %s exists and is not a link\n", name.c_str());
-      return false;
-    }
-    unlink(name.c_str());
-  }
-  return symlink(target.c_str(), name.c_str()) == 0;
-}
-
 // Terminal to driver: each chunk read from the terminal is one write request.
 void PumpOut(ntos::File& file, int master) {
   std::uint8_t buffer[4096];
@@ -271,14 +229,18 @@ int main(int argc, char** argv) {
       SERIAL_TIMEOUTS t{0, 0, 50, 0, 0};
       status = file->Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, &t, sizeof t, 0).status;
     }
-    Terminal terminal;
+    // The host keeps the terminal's slave side open, so that the master never sees a hang-up
+    // between clients.
+    win32::PseudoTerminal terminal;
+    std::string why;
     const std::string lower = win32::LowerCase(options.port_name);
     if (!NT_SUCCESS(status)) {
       std::fprintf(stderr, "usbvcom-host: the driver did not start: 0x%08X\n", static_cast<unsigned>(status));
       exit_code = 69;
-    } else if (!terminal.Open() ||
-               !Link(options.dosdevices, options.dosdevices + "/" + lower, terminal.path)) {
-      std::fprintf(stderr, "usbvcom-host: cannot offer the terminal: %s\n", std::strerror(errno));
+    } else if (!win32::OpenPseudoTerminal(&terminal, &why) ||
+               !win32::LinkPseudoTerminal(options.dosdevices + "/" + lower, terminal.path, &why)) {
+      std::fprintf(stderr, "usbvcom-host: cannot offer the terminal: %s\n",
+                   why.empty() ? std::strerror(errno) : why.c_str());
       exit_code = 71;
     } else {
       link_name = options.dosdevices + "/" + lower;

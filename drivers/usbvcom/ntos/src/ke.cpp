@@ -447,20 +447,25 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql) {
   Irql() = new_irql;
 }
 
-PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock) {
+namespace {
+// The interlocked list insertions: `insert` under the spin lock; the list's first entry before
+// it, null when the list was empty.
+PLIST_ENTRY InterlockedInsert(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock,
+                              void (*insert)(PLIST_ENTRY, PLIST_ENTRY)) {
   KIRQL old = KeAcquireSpinLockRaiseToDpc(lock);
   PLIST_ENTRY first = IsListEmpty(head) ? nullptr : head->Flink;
-  InsertTailList(head, entry);
+  insert(head, entry);
   KeReleaseSpinLock(lock, old);
   return first;
 }
+}  // namespace
+
+PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock) {
+  return InterlockedInsert(head, entry, lock, InsertTailList);
+}
 
 PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock) {
-  KIRQL old = KeAcquireSpinLockRaiseToDpc(lock);
-  PLIST_ENTRY first = IsListEmpty(head) ? nullptr : head->Flink;
-  InsertHeadList(head, entry);
-  KeReleaseSpinLock(lock, old);
-  return first;
+  return InterlockedInsert(head, entry, lock, InsertHeadList);
 }
 
 PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock) {

@@ -1,4 +1,4 @@
-// Synchronisation objects of the class library: critical section, mutex, event, single lock.
+// Synchronisation objects of the class library: critical section, mutex, single lock.
 #pragma once
 
 #include "afx/afx.h"
@@ -10,7 +10,6 @@ class CSyncObject : public CObject {
   ~CSyncObject() override;
   virtual BOOL Lock(DWORD timeout = INFINITE);
   virtual BOOL Unlock() = 0;
-  virtual BOOL Unlock(LONG /*count*/, LPLONG /*previous*/ = nullptr) { return TRUE; }
   operator HANDLE() const { return m_hObject; }  // NOLINT
 
   HANDLE m_hObject = nullptr;
@@ -44,26 +43,6 @@ class CMutex : public CSyncObject {
   BOOL Unlock() override;
 };
 
-class CEvent : public CSyncObject {
-  DECLARE_DYNAMIC(CEvent)
- public:
-  explicit CEvent(BOOL initially_own = FALSE, BOOL manual_reset = FALSE, LPCSTR name = nullptr,
-                  LPSECURITY_ATTRIBUTES attributes = nullptr);
-  BOOL SetEvent();
-  BOOL ResetEvent();
-  BOOL PulseEvent();
-  BOOL Unlock() override { return TRUE; }
-};
-
-class CSemaphore : public CSyncObject {
-  DECLARE_DYNAMIC(CSemaphore)
- public:
-  explicit CSemaphore(LONG initial = 1, LONG maximum = 1, LPCSTR name = nullptr,
-                      LPSECURITY_ATTRIBUTES attributes = nullptr);
-  BOOL Unlock() override { return Unlock(1, nullptr); }
-  BOOL Unlock(LONG count, LPLONG previous = nullptr) override;
-};
-
 // Locks one synchronisation object for a scope; unlocks in the destructor if still locked.
 class CSingleLock {
  public:
@@ -71,7 +50,6 @@ class CSingleLock {
   ~CSingleLock() { Unlock(); }
   BOOL Lock(DWORD timeout = INFINITE);
   BOOL Unlock();
-  BOOL Unlock(LONG count, LPLONG previous = nullptr);
   BOOL IsLocked() const { return m_bAcquired; }
 
  protected:

@@ -68,14 +68,12 @@ HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
 // enables the owner again before the dialog is destroyed. -1 when the dialog cannot be made.
 INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const ui::res::DialogTemplate* dialog, HWND owner,
                                        DLGPROC proc, LPARAM param);
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param);
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // Handles keyboard navigation (Tab, Shift+Tab, Enter, Esc, arrows) and dispatches every other
 // message meant for the dialog or its controls; FALSE for messages of other windows.
 BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
 BOOL WINAPI MapDialogRect(HWND dialog, LPRECT rect);
-LONG WINAPI GetDialogBaseUnits();
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
 HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
 LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -306,15 +304,6 @@ struct PBRANGE {
   int iHigh;
 };
 
-// The common-controls start-up call: the classes are always there; kept for the programs.
-struct INITCOMMONCONTROLSEX {
-  DWORD dwSize;
-  DWORD dwICC;
-};
-#define ICC_PROGRESS_CLASS 0x00000020
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
-void WINAPI InitCommonControls();
-
 // ---- Message boxes -------------------------------------------------------------------------
 #define MB_OK 0x00000000L
 #define MB_OKCANCEL 0x00000001L
@@ -363,4 +352,3 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // chosen command (0 for none); otherwise WM_COMMAND is posted to `owner` and the result is
 // TRUE. Entries that open pop-ups of their own are drawn but cannot be chosen.
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* unused);
-BOOL WINAPI EndMenu();

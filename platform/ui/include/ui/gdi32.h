@@ -351,14 +351,6 @@ struct ICONINFO {
 #define ETO_OPAQUE 0x0002
 #define ETO_CLIPPED 0x0004
 
-// Text alignment.
-#define TA_LEFT 0
-#define TA_RIGHT 2
-#define TA_CENTER 6
-#define TA_TOP 0
-#define TA_BOTTOM 8
-#define TA_BASELINE 24
-
 // DrawEdge.
 #define BDR_RAISEDOUTER 0x0001
 #define BDR_SUNKENOUTER 0x0002
@@ -404,11 +396,8 @@ int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID out);
 DWORD WINAPI GetObjectType(HGDIOBJ object);
 
 int WINAPI SetMapMode(HDC dc, int mode);
-int WINAPI GetMapMode(HDC dc);
 BOOL WINAPI SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old);
 BOOL WINAPI SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old);
-BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT out);
-BOOL WINAPI GetWindowOrgEx(HDC dc, LPPOINT out);
 BOOL WINAPI DPtoLP(HDC dc, LPPOINT points, int count);
 BOOL WINAPI LPtoDP(HDC dc, LPPOINT points, int count);
 int WINAPI GetClipBox(HDC dc, LPRECT rect);
@@ -417,13 +406,8 @@ int WINAPI ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 
 // ---- Bitmaps and bit transfers --------------------------------------------------------------
 HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
-HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits);
 // A bitmap resource (a packed DIB of 1, 4, 8, 24 or 32 bits) as a device bitmap.
 HBITMAP WINAPI LoadBitmapA(HINSTANCE instance, LPCSTR name);
-// A device bitmap from a packed DIB in memory (CBM_INIT semantics of CreateDIBitmap).
-#define CBM_INIT 0x04
-HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                              const BITMAPINFO* info, UINT usage);
 BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
 BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
                        int src_width, int src_height, DWORD rop);
@@ -433,9 +417,6 @@ BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 int WINAPI StretchDIBits(HDC dc, int x, int y, int width, int height, int src_x, int src_y,
                          int src_width, int src_height, const void* bits, const BITMAPINFO* info,
                          UINT usage, DWORD rop);
-int WINAPI SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int src_x, int src_y,
-                             UINT start_scan, UINT lines, const void* bits, const BITMAPINFO* info,
-                             UINT usage);
 int WINAPI SetStretchBltMode(HDC dc, int mode);
 int WINAPI GetStretchBltMode(HDC dc);
 COLORREF WINAPI GetPixel(HDC dc, int x, int y);
@@ -443,7 +424,6 @@ COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF colour);
 
 // ---- Brushes, pens, shapes ------------------------------------------------------------------
 HBRUSH WINAPI CreateSolidBrush(COLORREF colour);
-HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* brush);
 HPEN WINAPI CreatePen(int style, int width, COLORREF colour);
 // hbr may be a COLOR_* index plus one, as window classes use it.
 int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);
@@ -454,7 +434,6 @@ BOOL WINAPI DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
 BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom);
 BOOL WINAPI MoveToEx(HDC dc, int x, int y, LPPOINT old);
 BOOL WINAPI LineTo(HDC dc, int x, int y);
-COLORREF WINAPI SetDCBrushColor(HDC dc, COLORREF colour);
 
 // ---- Icons ---------------------------------------------------------------------------------
 // Draws a program icon (ui::res::IconResource) or a system icon (IDI_*) at its own size.
@@ -469,7 +448,6 @@ HPALETTE WINAPI SelectPalette(HDC dc, HPALETTE palette, BOOL force_background);
 // Surfaces are 32-bit: nothing is realised and no entry changes; returns 0.
 UINT WINAPI RealizePalette(HDC dc);
 UINT WINAPI GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* out);
-UINT WINAPI GetNearestPaletteIndex(HPALETTE palette, COLORREF colour);
 
 // ---- Text ----------------------------------------------------------------------------------
 // Strings are code-page bytes: Shift-JIS (code page 932) where they are not valid UTF-8 with
@@ -491,8 +469,6 @@ COLORREF WINAPI SetBkColor(HDC dc, COLORREF colour);
 COLORREF WINAPI GetBkColor(HDC dc);
 int WINAPI SetBkMode(HDC dc, int mode);
 int WINAPI GetBkMode(HDC dc);
-UINT WINAPI SetTextAlign(HDC dc, UINT align);
-UINT WINAPI GetTextAlign(HDC dc);
 BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
                         const INT* dx);

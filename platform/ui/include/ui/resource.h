@@ -98,6 +98,5 @@ HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
 LPVOID WINAPI LockResource(HGLOBAL data);
 DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
-BOOL WINAPI FreeResource(HGLOBAL data);
 // Copies string `id` (truncated to size-1 characters); the length copied, 0 when absent.
 int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);

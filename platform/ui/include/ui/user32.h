@@ -453,11 +453,9 @@
 ATOM WINAPI RegisterClassA(const WNDCLASSA* wc);
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc);
 BOOL WINAPI UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
-BOOL WINAPI GetClassInfoA(HINSTANCE instance, LPCSTR class_name, LPWNDCLASSA wc);
 int WINAPI GetClassNameA(HWND hwnd, LPSTR buffer, int size);
 DWORD WINAPI GetClassLongA(HWND hwnd, int index);
 ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index);
-ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value);
 
 HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
                             int x, int y, int width, int height, HWND parent, HMENU menu,
@@ -472,18 +470,14 @@ BOOL WINAPI DestroyWindow(HWND hwnd);
 BOOL WINAPI IsWindow(HWND hwnd);
 BOOL WINAPI IsChild(HWND parent, HWND hwnd);
 HWND WINAPI GetParent(HWND hwnd);
-HWND WINAPI SetParent(HWND child, HWND new_parent);
 HWND WINAPI GetWindow(HWND hwnd, UINT cmd);
 HWND WINAPI GetAncestor(HWND hwnd, UINT flags);
 HWND WINAPI GetTopWindow(HWND hwnd);
 HWND WINAPI GetDesktopWindow();
 HWND WINAPI GetDlgItem(HWND dialog, int id);
 int WINAPI GetDlgCtrlID(HWND hwnd);
-DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
 using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM param);
-BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);
-BOOL WINAPI EnumThreadWindows(DWORD thread_id, WNDENUMPROC proc, LPARAM param);
 
 LONG WINAPI GetWindowLongA(HWND hwnd, int index);
 LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value);
@@ -498,28 +492,22 @@ int WINAPI GetWindowTextA(HWND hwnd, LPSTR buffer, int size);
 int WINAPI GetWindowTextLengthA(HWND hwnd);
 
 BOOL WINAPI ShowWindow(HWND hwnd, int cmd);
-BOOL WINAPI ShowWindowAsync(HWND hwnd, int cmd);
 BOOL WINAPI IsWindowVisible(HWND hwnd);
 BOOL WINAPI IsIconic(HWND hwnd);
-BOOL WINAPI IsZoomed(HWND hwnd);
 BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable);
 BOOL WINAPI IsWindowEnabled(HWND hwnd);
 BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL WINAPI SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
-BOOL WINAPI BringWindowToTop(HWND hwnd);
 BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect);
 BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect);
 BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point);
 BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point);
 int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
-HWND WINAPI WindowFromPoint(POINT point);
-HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point);
 
 // ---- Activation, focus, capture --------------------------------------------------------------
 BOOL WINAPI SetForegroundWindow(HWND hwnd);
 HWND WINAPI GetForegroundWindow();
-HWND WINAPI SetActiveWindow(HWND hwnd);
 HWND WINAPI GetActiveWindow();
 HWND WINAPI SetFocus(HWND hwnd);
 HWND WINAPI GetFocus();
@@ -528,8 +516,6 @@ HWND WINAPI SetCapture(HWND hwnd);
 BOOL WINAPI ReleaseCapture();
 HWND WINAPI GetCapture();
 BOOL WINAPI GetCursorPos(LPPOINT point);
-BOOL WINAPI SetCursorPos(int x, int y);
-HCURSOR WINAPI SetCursor(HCURSOR cursor);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
 UINT WINAPI GetDoubleClickTime();
 SHORT WINAPI GetKeyState(int vk);
@@ -546,33 +532,26 @@ BOOL WINAPI MessageBeep(UINT type);
 // lives as long as the process), or, with a null instance and an IDI_* number, a system icon
 // (an HICON that is that number; the drawing layer draws it).
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
-BOOL WINAPI DestroyIcon(HICON icon);
 
 // ---- Messages -------------------------------------------------------------------------------
 LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT flags,
                                    UINT timeout, PDWORD_PTR result);
-BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 BOOL WINAPI PostThreadMessageA(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam);
 void WINAPI PostQuitMessage(int exit_code);
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max);
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
-BOOL WINAPI WaitMessage();
 BOOL WINAPI TranslateMessage(const MSG* msg);
 LRESULT WINAPI DispatchMessageA(const MSG* msg);
-BOOL WINAPI InSendMessage();
 BOOL WINAPI ReplyMessage(LRESULT result);
 DWORD WINAPI GetQueueStatus(UINT flags);
-DWORD WINAPI GetMessageTime();
-DWORD WINAPI GetMessagePos();
 // Waits for any (or all) handles, or for input of `wake_mask` in the thread's queue:
 // WAIT_OBJECT_0 + count when input came. Time-outs run on the tick clock.
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                                        DWORD timeout, DWORD wake_mask);
 LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-UINT WINAPI RegisterWindowMessageA(LPCSTR name);
 
 // ---- Timers ---------------------------------------------------------------------------------
 UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
@@ -594,7 +573,6 @@ BOOL WINAPI EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 #define RDW_UPDATENOW 0x0100
 #define RDW_ERASENOW 0x0200
 #define RDW_FRAME 0x0400
-BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 
 // ---- Hooks ---------------------------------------------------------------------------------
 HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE module, DWORD thread_id);
@@ -657,13 +635,10 @@ DWORD WINAPI GetSysColor(int index);
 // ---- Rectangles and points -------------------------------------------------------------------
 BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom);
 BOOL WINAPI SetRectEmpty(LPRECT rect);
-BOOL WINAPI CopyRect(LPRECT to, const RECT* from);
 BOOL WINAPI IsRectEmpty(const RECT* rect);
 BOOL WINAPI PtInRect(const RECT* rect, POINT point);
 BOOL WINAPI OffsetRect(LPRECT rect, int dx, int dy);
 BOOL WINAPI InflateRect(LPRECT rect, int dx, int dy);
-BOOL WINAPI IntersectRect(LPRECT out, const RECT* a, const RECT* b);
-BOOL WINAPI UnionRect(LPRECT out, const RECT* a, const RECT* b);
 BOOL WINAPI EqualRect(const RECT* a, const RECT* b);
 
 #define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(l, h))))

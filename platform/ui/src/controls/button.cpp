@@ -159,17 +159,13 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_NCCREATE: MakeData<ButtonData>(hwnd, kKey); return TRUE;
     case WM_NCDESTROY:
       FreeData<ButtonData>(hwnd, kKey);
-      RemovePropA(hwnd, "ui.font");
+      ForgetControlFont(hwnd);
       return 0;
     case WM_PAINT: Paint(hwnd); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT: SetControlFont(hwnd, wparam, lparam); return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropA(hwnd, "ui.font"));
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return r;
-    }
+    case WM_GETFONT: return StoredControlFont(hwnd);
+    case WM_SETTEXT: return SetTextAndRepaint(hwnd, wparam, lparam, FALSE);
     case WM_ENABLE: InvalidateRect(hwnd, nullptr, FALSE); return 0;
     case WM_GETDLGCODE: {
       LONG type = Type(hwnd);

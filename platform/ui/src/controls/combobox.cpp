@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "controls.h"
-#include "win32/nocase.h"
+#include "item_list.h"
 
 namespace ui::controls {
 namespace {
@@ -15,13 +15,8 @@ constexpr const char* kKey = "ui.combo";
 constexpr const char* kListKey = "ui.combo.list";
 constexpr int kScrollWidth = 16;
 
-struct Item {
-  std::string text;
-  LPARAM data = 0;
-};
-
 struct ComboData {
-  std::vector<Item> items;
+  ListItems items;
   int sel = -1;
   int dropped_height = 0;  // the height given at creation: field and list together
   int item_height = 14;
@@ -37,17 +32,10 @@ struct ListData {
 };
 
 ComboData* Combo(HWND hwnd) { return Data<ComboData>(hwnd, kKey); }
-int Count(ComboData* d) { return static_cast<int>(d->items.size()); }
-bool Valid(ComboData* d, WPARAM i) { return static_cast<long long>(static_cast<int>(i)) >= 0 && static_cast<int>(i) < Count(d); }
+int Count(ComboData* d) { return ItemCount(d->items); }
+bool Valid(ComboData* d, WPARAM i) { return ValidItem(d->items, i); }
 
-int ItemHeightFor(HWND hwnd) {
-  ScopedMemoryDC memory;
-  HDC dc = memory.dc();
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  return std::max<int>(8, tm.tmHeight + 1);
-}
+int ItemHeightFor(HWND hwnd) { return std::max<int>(8, ControlFontHeight(hwnd) + 1); }
 
 void ResizeClosed(HWND hwnd, ComboData* d) {
   d->item_height = ItemHeightFor(hwnd);
@@ -57,35 +45,31 @@ void ResizeClosed(HWND hwnd, ComboData* d) {
 }
 
 void PaintCombo(HWND hwnd, ComboData* d) {
-  ScopedPaint paint(hwnd);
+  ControlPaint paint(hwnd);
   HDC dc = paint.dc();
-  RECT r;
-  GetClientRect(hwnd, &r);
-  bool enabled = IsWindowEnabled(hwnd) != FALSE;
-  bool focused = GetFocus() == hwnd;
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
+  RECT r = paint.client;
   ControlColours(hwnd, dc, WM_CTLCOLOREDIT);
   DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   RECT button{r.right - kScrollWidth, r.top, r.right, r.bottom};
   RECT field{r.left, r.top, button.left, r.bottom};
-  FillRect(dc, &field, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+  FillRect(dc, &field, GetSysColorBrush(paint.enabled ? COLOR_WINDOW : COLOR_BTNFACE));
   DrawButtonFace(dc, button, d->list != nullptr, false);
   RECT arrow = button;
   if (d->list) OffsetRect(&arrow, 1, 1);
-  DrawArrow(dc, arrow, false, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  DrawArrow(dc, arrow, false, GetSysColor(paint.enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   RECT sel = field;
   InflateRect(&sel, -1, -1);
   if (d->sel >= 0 && d->sel < Count(d)) {
-    bool highlight = focused && !d->list;
+    bool highlight = paint.focused && !d->list;
     if (highlight) FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(highlight ? COLOR_HIGHLIGHTTEXT : enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    SetTextColor(dc, GetSysColor(highlight ? COLOR_HIGHLIGHTTEXT : paint.enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
     RECT t = sel;
     t.left += 2;
     DrawTextA(dc, d->items[static_cast<size_t>(d->sel)].text.c_str(), -1, &t,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
-  if (focused && !d->list) DrawFocusRect(dc, &sel);
+  if (paint.focused && !d->list) DrawFocusRect(dc, &sel);
 }
 
 // ---- the list ------------------------------------------------------------------------------
@@ -225,16 +209,7 @@ void ScrollClick(HWND list, ComboData* d, POINT p) {
 }
 
 int FindString(ComboData* d, WPARAM start, LPCSTR text, bool exact) {
-  if (!text) return CB_ERR;
-  int n = Count(d);
-  int from = (static_cast<int>(start) < 0 || static_cast<int>(start) >= n) ? 0 : static_cast<int>(start) + 1;
-  for (int k = 0; k < n; ++k) {
-    int i = (from + k) % n;
-    const std::string& s = d->items[static_cast<size_t>(i)].text;
-    bool match = exact ? win32::EqualNoCase(s, text) : win32::StartsWithNoCase(s, text);
-    if (match) return i;
-  }
-  return CB_ERR;
+  return FindItem(d->items, start, text, exact);
 }
 
 }  // namespace
@@ -313,13 +288,13 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NCDESTROY:
       FreeData<ComboData>(hwnd, kKey);
-      RemovePropA(hwnd, "ui.font");
+      ForgetControlFont(hwnd);
       return 0;
     case WM_SETFONT:
       SetControlFont(hwnd, wparam, lparam);
       if (d) ResizeClosed(hwnd, d);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropA(hwnd, "ui.font"));
+    case WM_GETFONT: return StoredControlFont(hwnd);
     case WM_PAINT:
       if (d) PaintCombo(hwnd, d);
       else DefWindowProcA(hwnd, msg, wparam, lparam);
@@ -423,30 +398,15 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
       std::string text = lparam ? reinterpret_cast<LPCSTR>(lparam) : "";
-      int n = Count(d);
-      int at;
-      if (msg == CB_ADDSTRING) {
-        at = n;
-        if (GetWindowLongA(hwnd, GWL_STYLE) & CBS_SORT) {
-          at = 0;
-          while (at < n && lstrcmpiA(d->items[static_cast<size_t>(at)].text.c_str(), text.c_str()) <= 0) ++at;
-        }
-      } else {
-        at = static_cast<int>(wparam);
-        if (at == -1) at = n;
-        if (at < 0 || at > n) return CB_ERR;
-      }
-      d->items.insert(d->items.begin() + at, Item{text, 0});
+      bool sorted = (GetWindowLongA(hwnd, GWL_STYLE) & CBS_SORT) != 0;
+      int at = InsertItem(&d->items, msg == CB_ADDSTRING, sorted, wparam, ListItem{text, 0});
+      if (at < 0) return CB_ERR;
       if (d->sel >= at) ++d->sel;
       if (d->list) InvalidateRect(d->list, nullptr, FALSE);
       return at;
     }
     case CB_DELETESTRING: {
-      if (!Valid(d, wparam)) return CB_ERR;
-      int at = static_cast<int>(wparam);
-      d->items.erase(d->items.begin() + at);
-      if (d->sel == at) d->sel = -1;
-      else if (d->sel > at) --d->sel;
+      if (!EraseItem(&d->items, wparam, &d->sel)) return CB_ERR;
       InvalidateRect(hwnd, nullptr, FALSE);
       return Count(d);
     }
@@ -463,13 +423,7 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       d->items[wparam].data = lparam;
       return TRUE;
     case CB_GETLBTEXTLEN: return Valid(d, wparam) ? static_cast<LRESULT>(d->items[wparam].text.size()) : CB_ERR;
-    case CB_GETLBTEXT: {
-      auto* buf = reinterpret_cast<LPSTR>(lparam);
-      if (!Valid(d, wparam) || !buf) return CB_ERR;
-      const std::string& s = d->items[wparam].text;
-      std::memcpy(buf, s.c_str(), s.size() + 1);  // the caller sizes it with CB_GETLBTEXTLEN
-      return static_cast<LRESULT>(s.size());
-    }
+    case CB_GETLBTEXT: return CopyItemText(d->items, wparam, reinterpret_cast<LPSTR>(lparam));
     case CB_RESETCONTENT:
       CloseList(hwnd, d, false);
       d->items.clear();

@@ -1,6 +1,8 @@
 // The dialog manager: dialogs from templates in dialog units, the default dialog procedure,
-// modal loops, keyboard navigation, and the helpers the controls share.
+// modal loops and the dialog item functions. Keyboard navigation: dialog_keyboard.cpp.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -15,7 +17,6 @@ namespace ui::controls {
 namespace {
 
 constexpr const char* kDialogKey = "ui.dialog";
-constexpr const char* kFontKey = "ui.font";
 
 struct DialogData {
   HFONT font = nullptr;
@@ -29,9 +30,6 @@ struct DialogData {
 };
 
 DialogData* Dlg(HWND hwnd) { return Data<DialogData>(hwnd, kDialogKey); }
-
-
-bool IsDescendant(HWND parent, HWND hwnd) { return hwnd && (hwnd == parent || IsChild(parent, hwnd)); }
 
 // Font metrics of the dialog font: the base units.
 void MeasureBaseUnits(HFONT font, int* bx, int* by) {
@@ -54,15 +52,9 @@ bool IsPushButton(HWND hwnd) {
   return t == BS_PUSHBUTTON || t == BS_DEFPUSHBUTTON;
 }
 
-// Sends the command of button `id` as a click would.
-void Command(HWND dlg, int id) {
-  HWND ctl = GetDlgItem(dlg, id);
-  if (ctl && !IsWindowEnabled(ctl)) {
-    MessageBeep(0);
-    return;
-  }
-  SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
-}
+HWND FirstTabItem(HWND dlg) { return GetNextDlgTabItem(dlg, nullptr, FALSE); }
+
+}  // namespace
 
 void FocusControl(HWND dlg, HWND ctl) {
   if (!ctl) return;
@@ -71,95 +63,6 @@ void FocusControl(HWND dlg, HWND ctl) {
   if (IsWindowVisible(dlg)) SetFocus(ctl);
   // An edit field reached from the keyboard comes with its whole text selected.
   if (SendMessageA(ctl, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(ctl, EM_SETSEL, 0, -1);
-}
-
-// Tab stops in tab order: the dialog's controls, and those of child dialogs marked
-// WS_EX_CONTROLPARENT (a dialog made with DS_CONTROL) in their place.
-void CollectTabStops(HWND parent, std::vector<HWND>* stops) {
-  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-    LONG style = GetWindowLongA(c, GWL_STYLE);
-    if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) continue;
-    if (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
-      CollectTabStops(c, stops);
-      continue;
-    }
-    if (style & WS_TABSTOP) stops->push_back(c);
-  }
-}
-
-HWND FirstTabItem(HWND dlg) { return GetNextDlgTabItem(dlg, nullptr, FALSE); }
-
-}  // namespace
-
-HFONT ControlFont(HWND hwnd) {
-  auto f = reinterpret_cast<HFONT>(GetPropA(hwnd, kFontKey));
-  return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-}
-
-void SetControlFont(HWND hwnd, WPARAM font, LPARAM redraw) {
-  SetPropA(hwnd, kFontKey, reinterpret_cast<HANDLE>(font));
-  if (LOWORD(redraw)) InvalidateRect(hwnd, nullptr, TRUE);
-}
-
-void Notify(HWND hwnd, WORD code) {
-  HWND parent = GetParent(hwnd);
-  if (parent)
-    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code), reinterpret_cast<LPARAM>(hwnd));
-}
-
-HBRUSH ControlColours(HWND hwnd, HDC dc, UINT msg) {
-  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-  HWND parent = GetParent(hwnd);
-  HBRUSH brush = nullptr;
-  if (parent) brush = reinterpret_cast<HBRUSH>(SendMessageA(parent, msg, reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(hwnd)));
-  return brush ? brush : GetSysColorBrush(COLOR_BTNFACE);
-}
-
-std::string WindowText(HWND hwnd) {
-  int n = GetWindowTextLengthA(hwnd);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  int got = GetWindowTextA(hwnd, s.data(), n + 1);
-  s.resize(static_cast<size_t>(std::max(got, 0)));
-  return s;
-}
-
-void DrawButtonFace(HDC dc, RECT r, bool pressed, bool default_frame) {
-  if (default_frame) {
-    FrameRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    InflateRect(&r, -1, -1);
-  }
-  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-  if (pressed) {
-    FrameRect(dc, &r, GetSysColorBrush(COLOR_3DSHADOW));
-  } else {
-    DrawEdge(dc, &r, BDR_RAISEDOUTER | BDR_RAISEDINNER, BF_RECT);
-  }
-}
-
-void DrawDisabledText(HDC dc, const std::string& text, RECT r, UINT format) {
-  int mode = SetBkMode(dc, TRANSPARENT);
-  COLORREF old = SetTextColor(dc, GetSysColor(COLOR_3DHIGHLIGHT));
-  RECT shadow = r;
-  OffsetRect(&shadow, 1, 1);
-  DrawTextA(dc, text.c_str(), -1, &shadow, format);
-  SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-  DrawTextA(dc, text.c_str(), -1, &r, format);
-  SetTextColor(dc, old);
-  SetBkMode(dc, mode);
-}
-
-void DrawArrow(HDC dc, const RECT& r, bool up, COLORREF colour) {
-  HBRUSH b = CreateSolidBrush(colour);
-  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  for (int i = 0; i < 4; ++i) {
-    int y = up ? cy - 2 + i : cy - 1 + i;
-    RECT line{cx - 3 + i, y, cx + 4 - i, y + 1};
-    if (up) line = RECT{cx - i, y, cx + 1 + i, y + 1};
-    FillRect(dc, &line, b);
-  }
-  DeleteObject(b);
 }
 
 // WM_ENTERIDLE goes to the owner, as on Windows. A loop without an owner (a message box with
@@ -401,16 +304,6 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const ui::res::Dialog
   return ui::controls::RunModal(dlg, root);
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-  if (!IS_INTRESOURCE(name)) return -1;
-  const ui::res::DialogTemplate* t = ui::res::FindDialog(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)));
-  if (!t) {
-    SetLastError(1814);
-    return -1;
-  }
-  return DialogBoxIndirectParamA(instance, t, owner, proc, param);
-}
-
 BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
   DialogData* d = Dlg(hwnd);
   if (!d) return FALSE;
@@ -422,153 +315,6 @@ BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
   return TRUE;
 }
 
-HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
-  std::vector<HWND> stops;
-  CollectTabStops(dlg, &stops);
-  if (stops.empty()) return nullptr;
-  auto at = std::find(stops.begin(), stops.end(), ctl);
-  if (at == stops.end()) return previous ? stops.back() : stops.front();
-  if (previous) return at == stops.begin() ? stops.back() : *(at - 1);
-  return at + 1 == stops.end() ? stops.front() : *(at + 1);
-}
-
-HWND WINAPI GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
-  // The group of `ctl`: from the WS_GROUP control at or before it to the next WS_GROUP one.
-  std::vector<HWND> all;
-  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) all.push_back(c);
-  auto at = std::find(all.begin(), all.end(), ctl);
-  if (at == all.end()) return nullptr;
-  auto begin = at;
-  while (begin != all.begin() && !(GetWindowLongA(*begin, GWL_STYLE) & WS_GROUP)) --begin;
-  auto end = at + 1;
-  while (end != all.end() && !(GetWindowLongA(*end, GWL_STYLE) & WS_GROUP)) ++end;
-  std::vector<HWND> group;
-  for (auto it = begin; it != end; ++it) {
-    LONG style = GetWindowLongA(*it, GWL_STYLE);
-    if ((style & WS_VISIBLE) && !(style & WS_DISABLED)) group.push_back(*it);
-  }
-  auto me = std::find(group.begin(), group.end(), ctl);
-  if (group.empty() || me == group.end()) return ctl;
-  if (previous) return me == group.begin() ? group.back() : *(me - 1);
-  return me + 1 == group.end() ? group.front() : *(me + 1);
-}
-
-namespace {
-
-void CollectControls(HWND parent, std::vector<HWND>* all) {
-  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-    LONG style = GetWindowLongA(c, GWL_STYLE);
-    if (!(style & WS_VISIBLE)) continue;
-    if (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
-      CollectControls(c, all);
-      continue;
-    }
-    all->push_back(c);
-  }
-}
-
-// The letter after a single '&' in a label, lower case; 0 for none.
-char MnemonicOf(const std::string& text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '&') continue;
-    if (text[i + 1] == '&') {
-      ++i;
-      continue;
-    }
-    char c = text[i + 1];
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return 0;
-}
-
-// A key that names a control by its label's underlined letter: a button is clicked, a label
-// gives the focus to the control after it. True when some control took it.
-bool Mnemonic(HWND dlg, WPARAM key) {
-  if (key < 0x20 || key >= 0x7F) return false;
-  char want = static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
-  std::vector<HWND> all;
-  CollectControls(dlg, &all);
-  for (size_t i = 0; i < all.size(); ++i) {
-    HWND c = all[i];
-    char cls[16] = {};
-    GetClassNameA(c, cls, sizeof cls);
-    LONG style = GetWindowLongA(c, GWL_STYLE);
-    bool button = lstrcmpiA(cls, "Button") == 0;
-    if (!button && (lstrcmpiA(cls, "Static") != 0 || (style & SS_NOPREFIX))) continue;
-    if (MnemonicOf(WindowText(c)) != want) continue;
-    if (button) {
-      if (style & WS_DISABLED) return false;
-      LONG type = style & BS_TYPEMASK;
-      if (type == BS_GROUPBOX) continue;
-      if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) FocusControl(dlg, c);
-      SendMessageA(c, BM_CLICK, 0, 0);
-      return true;
-    }
-    for (size_t k = i + 1; k < all.size(); ++k) {
-      LONG next = GetWindowLongA(all[k], GWL_STYLE);
-      if ((next & WS_TABSTOP) && !(next & WS_DISABLED)) {
-        FocusControl(dlg, all[k]);
-        return true;
-      }
-    }
-    return false;
-  }
-  return false;
-}
-
-}  // namespace
-
-BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG m) {
-  if (!m || !dlg || !IsWindow(dlg)) return FALSE;
-  if (!IsDescendant(dlg, m->hwnd)) return FALSE;
-  if (m->message == WM_SYSCHAR && Mnemonic(dlg, m->wParam)) return TRUE;
-  if (m->message == WM_CHAR && !(SendMessageA(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)) &
-                                 (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) &&
-      Mnemonic(dlg, m->wParam))
-    return TRUE;
-  bool key = m->message == WM_KEYDOWN || m->message == WM_CHAR;
-  if (key) {
-    UINT vk = static_cast<UINT>(m->wParam);
-    LRESULT code = SendMessageA(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m));
-    bool down = m->message == WM_KEYDOWN;
-    bool wants_all = (code & DLGC_WANTALLKEYS) != 0;
-    if (!wants_all) {
-      if ((down && vk == VK_TAB) || (!down && vk == '\t')) {
-        if (!(code & DLGC_WANTTAB)) {
-          if (down) {
-            bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-            SendMessageA(dlg, WM_NEXTDLGCTL, back ? 1 : 0, 0);
-          }
-          return TRUE;
-        }
-      } else if ((down && vk == VK_RETURN) || (!down && vk == '\r')) {
-        if (down) {
-          int id;
-          if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
-            id = GetDlgCtrlID(m->hwnd);
-          } else {
-            LRESULT def = SendMessageA(dlg, DM_GETDEFID, 0, 0);
-            id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-          }
-          Command(dlg, id);
-        }
-        return TRUE;
-      } else if ((down && vk == VK_ESCAPE) || (!down && vk == 0x1B)) {
-        if (down) Command(dlg, IDCANCEL);
-        return TRUE;
-      } else if (down && (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) &&
-                 !(code & DLGC_WANTARROWS)) {
-        HWND next = GetNextDlgGroupItem(dlg, m->hwnd, vk == VK_LEFT || vk == VK_UP);
-        if (next && next != m->hwnd) FocusControl(dlg, next);
-        return TRUE;
-      }
-    }
-  }
-  TranslateMessage(m);
-  DispatchMessageA(m);
-  return TRUE;
-}
-
 BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r) {
   DialogData* d = Dlg(dlg);
   if (!d || !r) return FALSE;
@@ -577,12 +323,6 @@ BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r) {
   r->top = MulDiv(r->top, d->base_y, 8);
   r->bottom = MulDiv(r->bottom, d->base_y, 8);
   return TRUE;
-}
-
-LONG WINAPI GetDialogBaseUnits() {
-  int bx, by;
-  MeasureBaseUnits(static_cast<HFONT>(GetStockObject(SYSTEM_FONT)), &bx, &by);
-  return MAKELONG(bx, by);
 }
 
 LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -622,10 +362,3 @@ UINT WINAPI GetDlgItemInt(HWND dlg, int id, BOOL* translated, BOOL is_signed) {
   if (translated) *translated = ok ? TRUE : FALSE;
   return ok ? static_cast<UINT>(v) : 0;
 }
-
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX*) {
-  ui::gdi::EnsureInstalled();
-  return TRUE;
-}
-
-void WINAPI InitCommonControls() { ui::gdi::EnsureInstalled(); }

@@ -178,15 +178,11 @@ size_t HitTest(HWND hwnd, EditData* d, int client_x) {
 }
 
 void Paint(HWND hwnd, EditData* d) {
-  ScopedPaint paint(hwnd);
+  ControlPaint paint(hwnd);
   HDC dc = paint.dc();
-  RECT client;
-  GetClientRect(hwnd, &client);
-  bool enabled = IsWindowEnabled(hwnd) != FALSE;
-  bool focused = GetFocus() == hwnd;
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
+  const RECT& client = paint.client;
   HBRUSH bg = ControlColours(hwnd, dc, WM_CTLCOLOREDIT);
-  if (!enabled || d->read_only) bg = GetSysColorBrush(COLOR_BTNFACE);
+  if (!paint.enabled || d->read_only) bg = GetSysColorBrush(COLOR_BTNFACE);
   FillRect(dc, &client, bg);
   std::string text = WindowText(hwnd);
   auto b = Boundaries(text);
@@ -199,7 +195,7 @@ void Paint(HWND hwnd, EditData* d) {
   IntersectClipRect(dc, area.left, client.top, area.right, client.bottom);
   SetBkMode(dc, TRANSPARENT);
   size_t a = std::min(d->anchor, d->caret), z = std::max(d->anchor, d->caret);
-  bool show_sel = a != z && (focused || (GetWindowLongA(hwnd, GWL_STYLE) & ES_NOHIDESEL));
+  bool show_sel = a != z && (paint.focused || (GetWindowLongA(hwnd, GWL_STYLE) & ES_NOHIDESEL));
   int base = area.left - d->scroll;
   auto segment = [&](size_t from, size_t to, bool selected) {
     if (from >= to) return;
@@ -209,7 +205,7 @@ void Paint(HWND hwnd, EditData* d) {
       FillRect(dc, &hl, GetSysColorBrush(COLOR_HIGHLIGHT));
       SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     } else {
-      SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+      SetTextColor(dc, GetSysColor(paint.enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
     }
     TextOutA(dc, x0, y, text.data() + from, static_cast<int>(to - from));
   };
@@ -220,7 +216,7 @@ void Paint(HWND hwnd, EditData* d) {
   } else {
     segment(0, text.size(), false);
   }
-  if (focused) {
+  if (paint.focused) {
     int cx = base + XOf(b, x, d->caret);
     RECT caret{cx, y, cx + 1, y + tm.tmHeight};
     FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
@@ -310,27 +306,18 @@ void Char(HWND hwnd, EditData* d, WPARAM ch) {
 }  // namespace
 
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (ControlLifetime<EditData>(hwnd, msg, kKey)) return DefWindowProcA(hwnd, msg, wparam, lparam);
   EditData* d = Edit(hwnd);
+  if (!d) return msg == WM_CREATE ? 0 : DefWindowProcA(hwnd, msg, wparam, lparam);
   switch (msg) {
-    case WM_NCCREATE: MakeData<EditData>(hwnd, kKey); return DefWindowProcA(hwnd, msg, wparam, lparam);
-    case WM_CREATE:
-      if (d) d->read_only = (GetWindowLongA(hwnd, GWL_STYLE) & ES_READONLY) != 0;
-      return 0;
-    case WM_NCDESTROY:
-      FreeData<EditData>(hwnd, kKey);
-      RemovePropA(hwnd, "ui.font");
-      return DefWindowProcA(hwnd, msg, wparam, lparam);
-    default: break;
-  }
-  if (!d) return DefWindowProcA(hwnd, msg, wparam, lparam);
-  switch (msg) {
+    case WM_CREATE: d->read_only = (GetWindowLongA(hwnd, GWL_STYLE) & ES_READONLY) != 0; return 0;
     case WM_PAINT: Paint(hwnd, d); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT:
       SetControlFont(hwnd, wparam, lparam);
       EnsureCaretVisible(hwnd, d);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropA(hwnd, "ui.font"));
+    case WM_GETFONT: return StoredControlFont(hwnd);
     case WM_ENABLE: InvalidateRect(hwnd, nullptr, FALSE); return 0;
     case WM_SIZE: EnsureCaretVisible(hwnd, d); return 0;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;

@@ -2,10 +2,9 @@
 // drawn in the client area when the items do not fit (arrows that repeat while held, page
 // clicks, a thumb to drag), the wheel, the keyboard with typed prefixes, and items drawn by
 // the parent (LBS_OWNERDRAWFIXED).
-#include <cstring>
 
 #include "controls.h"
-#include "win32/nocase.h"
+#include "item_list.h"
 
 namespace ui::controls {
 namespace {
@@ -17,16 +16,11 @@ constexpr UINT kRepeatDelay = 400;
 constexpr UINT kRepeatRate = 50;
 constexpr DWORD kTypeAheadMs = 1000;
 
-struct Item {
-  std::string text;
-  LPARAM data = 0;
-};
-
 // What the left button is doing while it is held.
 enum class Press { None, Items, LineUp, PageUp, Thumb, PageDown, LineDown };
 
 struct ListData {
-  std::vector<Item> items;
+  ListItems items;
   int sel = -1;
   int caret = 0;
   int top = 0;
@@ -41,21 +35,12 @@ struct ListData {
 };
 
 ListData* List(HWND hwnd) { return Data<ListData>(hwnd, kKey); }
-int Count(const ListData* d) { return static_cast<int>(d->items.size()); }
-bool Valid(const ListData* d, WPARAM i) {
-  return static_cast<int>(i) >= 0 && static_cast<int>(i) < Count(d);
-}
+int Count(const ListData* d) { return ItemCount(d->items); }
+bool Valid(const ListData* d, WPARAM i) { return ValidItem(d->items, i); }
 LONG Style(HWND hwnd) { return GetWindowLongA(hwnd, GWL_STYLE); }
 bool Owns(HWND hwnd) { return (Style(hwnd) & LBS_OWNERDRAWFIXED) != 0; }
 
-int FontHeight(HWND hwnd) {
-  ScopedMemoryDC memory;
-  HDC dc = memory.dc();
-  ScopedSelect font_selected(dc, ControlFont(hwnd));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  return std::max<int>(8, tm.tmHeight + 2);
-}
+int FontHeight(HWND hwnd) { return std::max<int>(8, ControlFontHeight(hwnd) + 2); }
 
 RECT Client(HWND hwnd) {
   RECT r;
@@ -243,16 +228,7 @@ void Paint(HWND hwnd, ListData* d) {
 }
 
 int Find(const ListData* d, WPARAM start, LPCSTR text, bool exact) {
-  if (!text || d->items.empty()) return LB_ERR;
-  int n = Count(d);
-  int from = static_cast<int>(start) < 0 || static_cast<int>(start) >= n ? 0 : static_cast<int>(start) + 1;
-  for (int k = 0; k < n; ++k) {
-    int i = (from + k) % n;
-    const std::string& s = d->items[static_cast<size_t>(i)].text;
-    bool match = exact ? win32::EqualNoCase(s, text) : win32::StartsWithNoCase(s, text);
-    if (match) return i;
-  }
-  return LB_ERR;
+  return FindItem(d->items, start, text, exact);
 }
 
 void TypeAhead(HWND hwnd, ListData* d, char c) {
@@ -336,15 +312,8 @@ void EndPress(HWND hwnd, ListData* d) {
 }  // namespace
 
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (ControlLifetime<ListData>(hwnd, msg, kKey)) return DefWindowProcA(hwnd, msg, wparam, lparam);
   ListData* d = List(hwnd);
-  switch (msg) {
-    case WM_NCCREATE: MakeData<ListData>(hwnd, kKey); return DefWindowProcA(hwnd, msg, wparam, lparam);
-    case WM_NCDESTROY:
-      FreeData<ListData>(hwnd, kKey);
-      RemovePropA(hwnd, "ui.font");
-      return DefWindowProcA(hwnd, msg, wparam, lparam);
-    default: break;
-  }
   if (!d) return DefWindowProcA(hwnd, msg, wparam, lparam);
   POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   switch (msg) {
@@ -367,12 +336,8 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       if (!d->height_set) d->item_height = FontHeight(hwnd);
       SetTop(hwnd, d, d->top);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropA(hwnd, "ui.font"));
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return r;
-    }
+    case WM_GETFONT: return StoredControlFont(hwnd);
+    case WM_SETTEXT: return SetTextAndRepaint(hwnd, wparam, lparam, FALSE);
     case WM_SIZE: SetTop(hwnd, d, d->top); InvalidateRect(hwnd, nullptr, FALSE); return 0;
     case WM_ENABLE: InvalidateRect(hwnd, nullptr, FALSE); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -441,30 +406,17 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       std::string text = lparam && (!Owns(hwnd) || (Style(hwnd) & LBS_HASSTRINGS)) ? reinterpret_cast<LPCSTR>(lparam) : "";
       LPARAM data = Owns(hwnd) && !(Style(hwnd) & LBS_HASSTRINGS) ? lparam : 0;
       int n = Count(d);
-      int at;
-      if (msg == LB_ADDSTRING) {
-        at = n;
-        if ((Style(hwnd) & LBS_SORT) && (!Owns(hwnd) || (Style(hwnd) & LBS_HASSTRINGS))) {
-          at = 0;
-          while (at < n && lstrcmpiA(d->items[static_cast<size_t>(at)].text.c_str(), text.c_str()) <= 0) ++at;
-        }
-      } else {
-        at = static_cast<int>(wparam);
-        if (at == -1) at = n;
-        if (at < 0 || at > n) return LB_ERR;
-      }
-      d->items.insert(d->items.begin() + at, Item{text, data});
+      bool sorted = (Style(hwnd) & LBS_SORT) && (!Owns(hwnd) || (Style(hwnd) & LBS_HASSTRINGS));
+      int at = InsertItem(&d->items, msg == LB_ADDSTRING, sorted, wparam, ListItem{text, data});
+      if (at < 0) return LB_ERR;
       if (d->sel >= at) ++d->sel;
       if (d->caret >= at && n > 0) ++d->caret;
       InvalidateRect(hwnd, nullptr, FALSE);
       return at;
     }
     case LB_DELETESTRING: {
-      if (!Valid(d, wparam)) return LB_ERR;
       int at = static_cast<int>(wparam);
-      d->items.erase(d->items.begin() + at);
-      if (d->sel == at) d->sel = -1;
-      else if (d->sel > at) --d->sel;
+      if (!EraseItem(&d->items, wparam, &d->sel)) return LB_ERR;
       if (d->caret > at) --d->caret;
       d->caret = std::max(0, std::min(d->caret, Count(d) - 1));
       SetTop(hwnd, d, d->top);
@@ -497,13 +449,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       InvalidateRect(hwnd, nullptr, FALSE);
       return LB_OKAY;
     case LB_GETTEXTLEN: return Valid(d, wparam) ? static_cast<LRESULT>(d->items[wparam].text.size()) : LB_ERR;
-    case LB_GETTEXT: {
-      auto* buf = reinterpret_cast<LPSTR>(lparam);
-      if (!Valid(d, wparam) || !buf) return LB_ERR;
-      const std::string& s = d->items[wparam].text;
-      std::memcpy(buf, s.c_str(), s.size() + 1);  // sized by the caller with LB_GETTEXTLEN
-      return static_cast<LRESULT>(s.size());
-    }
+    case LB_GETTEXT: return CopyItemText(d->items, wparam, reinterpret_cast<LPSTR>(lparam));
     case LB_GETITEMDATA: return Valid(d, wparam) ? d->items[wparam].data : LB_ERR;
     case LB_SETITEMDATA:
       if (!Valid(d, wparam)) return LB_ERR;

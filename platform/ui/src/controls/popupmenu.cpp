@@ -131,11 +131,6 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 using namespace ui::controls;
 
-BOOL WINAPI EndMenu() {
-  g_end_menu = true;
-  return TRUE;
-}
-
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   int count = GetMenuItemCount(menu);
   if (!IsMenu(menu) || count <= 0) {

@@ -14,8 +14,8 @@ struct ProgressData {
 int Clamp(const ProgressData& d, int v) { return std::max(d.low, std::min(v, d.high)); }
 
 void Paint(HWND hwnd, ProgressData* d) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+  ScopedPaint paint(hwnd);
+  HDC dc = paint.dc();
   RECT r;
   GetClientRect(hwnd, &r);
   if (!(GetWindowLongA(hwnd, GWL_EXSTYLE) & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)))
@@ -36,7 +36,6 @@ void Paint(HWND hwnd, ProgressData* d) {
       FillRect(dc, &f, bar);
     }
   }
-  EndPaint(hwnd, &ps);
 }
 
 int SetPos(HWND hwnd, ProgressData* d, int pos) {

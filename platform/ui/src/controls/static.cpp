@@ -77,12 +77,8 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT: Paint(hwnd); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFONT: SetControlFont(hwnd, wparam, lparam); return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(GetPropA(hwnd, "ui.font"));
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return r;
-    }
+    case WM_GETFONT: return StoredControlFont(hwnd);
+    case WM_SETTEXT: return SetTextAndRepaint(hwnd, wparam, lparam, TRUE);
     case WM_ENABLE: InvalidateRect(hwnd, nullptr, TRUE); return 0;
     case STM_SETICON:
     case STM_SETIMAGE: {
@@ -108,7 +104,7 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_GETDLGCODE: return DLGC_STATIC;
     case WM_NCDESTROY:
       RemovePropA(hwnd, kIconKey);
-      RemovePropA(hwnd, "ui.font");
+      ForgetControlFont(hwnd);
       return DefWindowProcA(hwnd, msg, wparam, lparam);
     default: return DefWindowProcA(hwnd, msg, wparam, lparam);
   }

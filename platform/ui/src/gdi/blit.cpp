@@ -306,23 +306,6 @@ int WINAPI StretchDIBits(HDC hdc, int x, int y, int width, int height, int src_x
   return DrawDib(dc, x, y, width, height, src_x, src_y, src_width, src_height, dib, rop);
 }
 
-int WINAPI SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int src_x, int src_y,
-                             UINT start_scan, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || !info || !bits || width > static_cast<DWORD>(kMaxSide) || height > static_cast<DWORD>(kMaxSide)) return 0;
-  Dib dib;
-  size_t table = 0;
-  if (!ParseDib(info, std::numeric_limits<size_t>::max(), usage, DcPalette(dc), &dib, &table)) return 0;
-  if (start_scan != 0 || lines < static_cast<UINT>(dib.height)) return 0;  // banded transfers are not offered
-  dib.bits = static_cast<const BYTE*>(bits);
-  int saved = dc->state.stretch;
-  int drawn = DrawDib(dc, x, y, static_cast<int>(width), static_cast<int>(height), src_x, src_y,
-                      static_cast<int>(width), static_cast<int>(height), dib, SRCCOPY);
-  dc->state.stretch = saved;
-  return drawn;
-}
-
 HBITMAP WINAPI LoadBitmapA(HINSTANCE, LPCSTR name) {
   if (!IS_INTRESOURCE(name)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -339,27 +322,6 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE, LPCSTR name) {
   return h;
 }
 
-HBITMAP WINAPI CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                              const BITMAPINFO* info, UINT usage) {
-  Hold hold(GdiLock());
-  if (!header || header->biWidth <= 0 || header->biHeight == 0) return nullptr;
-  LONG h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
-  HBITMAP bmp = nullptr;
-  BitmapObject* b = NewBitmap(header->biWidth, h, &bmp);
-  if (!b) return nullptr;
-  if ((init & CBM_INIT) && bits && info) {
-    DC* dc = FindDC(hdc);
-    Dib dib;
-    size_t table = 0;
-    if (ParseDib(info, std::numeric_limits<size_t>::max(), usage, dc ? DcPalette(dc) : nullptr, &dib, &table)) {
-      dib.bits = static_cast<const BYTE*>(bits);
-      for (int y = 0; y < std::min<int>(dib.height, h); ++y)
-        for (int x = 0; x < std::min<int>(dib.width, header->biWidth); ++x) b->surface.Row(y)[x] = DibPixel(dib, x, y);
-    }
-  }
-  return bmp;
-}
-
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int width, int height) {
   Hold hold(GdiLock());
   if (!FindDC(hdc) || width < 0 || height < 0) {
@@ -368,29 +330,6 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int width, int height) {
   }
   HBITMAP h = nullptr;
   if (!NewBitmap(std::max(width, 1), std::max(height, 1), &h)) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return h;
-}
-
-HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits) {
-  Hold hold(GdiLock());
-  if (planes != 1 || (bpp != 1 && bpp != 32)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  HBITMAP h = nullptr;
-  BitmapObject* b = NewBitmap(width, height, &h);
-  if (!b) return nullptr;
-  b->bits_pixel = static_cast<WORD>(bpp);
-  if (bits) {
-    const auto* p = static_cast<const BYTE*>(bits);
-    size_t stride = bpp == 1 ? ((static_cast<size_t>(width) + 15) / 16) * 2 : static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const BYTE* r = p + stride * static_cast<size_t>(y);
-        b->surface.Row(y)[x] = bpp == 1 ? (((r[x >> 3] >> (7 - (x & 7))) & 1) ? 0xFFFFFF : 0)
-                                        : ((static_cast<std::uint32_t>(r[4 * x + 2]) << 16) | (r[4 * x + 1] << 8) | r[4 * x]);
-      }
-  }
   return h;
 }
 
@@ -431,21 +370,16 @@ BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 }
 
 int WINAPI SetStretchBltMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || mode < BLACKONWHITE || mode > HALFTONE) return 0;
-  int old = dc->state.stretch;
-  dc->state.stretch = mode;
-  return old;
+  return SwapDcState(hdc, &DcState::stretch, mode, 0, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 
-int WINAPI GetStretchBltMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.stretch : 0;
-}
+int WINAPI GetStretchBltMode(HDC hdc) { return DcStateOf(hdc, &DcState::stretch, 0); }
 
-COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+namespace {
+// `use(dc, painter, sx, sy)` on the surface pixel at logical (x, y) of `hdc` (GdiLock held);
+// CLR_INVALID without such a DC or where the pixel lies outside the surface or the clip.
+template <class Use>
+COLORREF AtPixel(HDC hdc, int x, int y, Use use) {
   Hold hold(GdiLock());
   DC* dc = FindDC(hdc);
   if (!dc) return CLR_INVALID;
@@ -453,18 +387,18 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
   POINT d = ToDevice(dc, POINT{x, y});
   int sx = d.x + dc->origin.x, sy = d.y + dc->origin.y;
   if (!p.Valid() || !p.Visible(sx, sy)) return CLR_INVALID;
-  return ToColorRef(p.surface()->Row(sy)[sx]);
+  return use(dc, p, sx, sy);
+}
+}  // namespace
+
+COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+  return AtPixel(hdc, x, y, [](DC*, Painter& p, int sx, int sy) { return ToColorRef(p.surface()->Row(sy)[sx]); });
 }
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF colour) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  Painter p = PainterFor(dc);
-  POINT d = ToDevice(dc, POINT{x, y});
-  int sx = d.x + dc->origin.x, sy = d.y + dc->origin.y;
-  if (!p.Valid() || !p.Visible(sx, sy)) return CLR_INVALID;
-  p.Set(sx, sy, ToPixel(Resolve(colour)));
-  MarkDirty(dc, RECT{sx, sy, sx + 1, sy + 1});
-  return Resolve(colour);
+  return AtPixel(hdc, x, y, [colour](DC* dc, Painter& p, int sx, int sy) {
+    p.Set(sx, sy, ToPixel(Resolve(colour)));
+    MarkDirty(dc, RECT{sx, sy, sx + 1, sy + 1});
+    return Resolve(colour);
+  });
 }

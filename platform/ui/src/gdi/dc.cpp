@@ -342,18 +342,7 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
 }
 
 int WINAPI SetMapMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || mode != MM_TEXT) return 0;  // only the text mapping is offered
-  int old = dc->state.map_mode;
-  dc->state.map_mode = mode;
-  return old;
-}
-
-int WINAPI GetMapMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.map_mode : 0;
+  return SwapDcState(hdc, &DcState::map_mode, mode, 0, mode == MM_TEXT);  // only the text mapping is offered
 }
 
 namespace {
@@ -365,19 +354,10 @@ BOOL SetOrigin(HDC hdc, POINT DcState::*which, int x, int y, LPPOINT old) {
   dc->state.*which = POINT{x, y};
   return TRUE;
 }
-BOOL GetOrigin(HDC hdc, POINT DcState::*which, LPPOINT out) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || !out) return FALSE;
-  *out = dc->state.*which;
-  return TRUE;
-}
 }  // namespace
 
 BOOL WINAPI SetViewportOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetOrigin(dc, &DcState::viewport, x, y, old); }
 BOOL WINAPI SetWindowOrgEx(HDC dc, int x, int y, LPPOINT old) { return SetOrigin(dc, &DcState::window, x, y, old); }
-BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT out) { return GetOrigin(dc, &DcState::viewport, out); }
-BOOL WINAPI GetWindowOrgEx(HDC dc, LPPOINT out) { return GetOrigin(dc, &DcState::window, out); }
 
 BOOL WINAPI DPtoLP(HDC hdc, LPPOINT points, int count) {
   Hold hold(GdiLock());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "surface.h"
@@ -93,11 +94,9 @@ struct DcState {
   HPALETTE palette = nullptr;
   COLORREF text = 0;
   COLORREF bk = 0xFFFFFF;
-  COLORREF dc_brush = 0xFFFFFF;
   int bk_mode = OPAQUE;
   int stretch = BLACKONWHITE;
   int map_mode = MM_TEXT;
-  UINT align = TA_LEFT | TA_TOP;
   POINT viewport{0, 0};
   POINT window{0, 0};
   POINT pos{0, 0};
@@ -119,6 +118,25 @@ struct DC {
 DC* FindDC(HDC handle);
 HDC AddDC(std::unique_ptr<DC> dc);
 void RemoveDC(HDC handle);
+
+// A member of a DC's state, as its Set and Get functions answer (they take GdiLock): a set gives
+// the old value, and `failed` without such a DC or, for a set, when the value is not `allowed`.
+template <class T>
+T SwapDcState(HDC hdc, T DcState::*member, std::type_identity_t<T> value, std::type_identity_t<T> failed,
+              bool allowed = true) {
+  Hold hold(GdiLock());
+  DC* dc = FindDC(hdc);
+  if (!dc || !allowed) return failed;
+  T old = dc->state.*member;
+  dc->state.*member = value;
+  return old;
+}
+template <class T>
+T DcStateOf(HDC hdc, T DcState::*member, std::type_identity_t<T> failed) {
+  Hold hold(GdiLock());
+  DC* dc = FindDC(hdc);
+  return dc ? dc->state.*member : failed;
+}
 
 // The surface a DC draws into (null when it draws nowhere) and its clip in surface coordinates.
 Surface* Target(DC* dc);

@@ -166,18 +166,6 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF colour) {
   return static_cast<HBRUSH>(AddObject(b));
 }
 
-HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* brush) {
-  if (!brush || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  Hold hold(GdiLock());
-  auto b = std::make_shared<BrushObject>();
-  b->colour = brush->lbColor;
-  b->hollow = brush->lbStyle == BS_NULL;
-  return static_cast<HBRUSH>(AddObject(b));
-}
-
 HPEN WINAPI CreatePen(int style, int width, COLORREF colour) {
   Hold hold(GdiLock());
   auto p = std::make_shared<PenObject>();
@@ -207,21 +195,6 @@ UINT WINAPI GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEE
   UINT n = 0;
   for (UINT i = start; i < p->entries.size() && n < count; ++i, ++n) out[n] = p->entries[i];
   return n;
-}
-
-UINT WINAPI GetNearestPaletteIndex(HPALETTE palette, COLORREF colour) {
-  Hold hold(GdiLock());
-  auto p = FindAs<PaletteObject>(palette, Kind::Palette);
-  if (!p) return CLR_INVALID;
-  UINT best = 0;
-  long best_d = -1;
-  for (UINT i = 0; i < p->entries.size(); ++i) {
-    long dr = p->entries[i].peRed - GetRValue(colour), dg = p->entries[i].peGreen - GetGValue(colour),
-         db = p->entries[i].peBlue - GetBValue(colour);
-    long d = dr * dr + dg * dg + db * db;
-    if (best_d < 0 || d < best_d) best = i, best_d = d;
-  }
-  return best;
 }
 
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* font) {

@@ -207,41 +207,48 @@ int WINAPI FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   return 1;
 }
 
-BOOL WINAPI InvertRect(HDC hdc, const RECT* rect) {
+namespace {
+// Changes the pixels of `rect` where they are (GdiLock held): `change(painter, surface_rect)`
+// tells whether it changed any. FALSE without such a DC or rectangle; TRUE otherwise, also
+// where the DC draws nowhere.
+template <class Change>
+BOOL ChangeInPlace(HDC hdc, const RECT* rect, Change change) {
   Hold hold(GdiLock());
   DC* dc = FindDC(hdc);
   if (!dc || !rect) return FALSE;
   Painter p = PainterFor(dc);
   if (!p.Valid()) return TRUE;
   RECT s = ToSurface(dc, ToDeviceRect(dc, Normalised(*rect)));
-  p.ForEach(s, [](LONG, LONG, std::uint32_t& px) { px = ~px & 0xFFFFFF; });
-  MarkDirty(dc, p.Clipped(s));
+  if (change(p, s)) MarkDirty(dc, p.Clipped(s));
   return TRUE;
+}
+}  // namespace
+
+BOOL WINAPI InvertRect(HDC hdc, const RECT* rect) {
+  return ChangeInPlace(hdc, rect, [](Painter& p, const RECT& s) {
+    p.ForEach(s, [](LONG, LONG, std::uint32_t& px) { px = ~px & 0xFFFFFF; });
+    return true;
+  });
 }
 
 BOOL WINAPI DrawFocusRect(HDC hdc, const RECT* rect) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || !rect) return FALSE;
-  Painter p = PainterFor(dc);
-  if (!p.Valid()) return TRUE;
-  RECT s = ToSurface(dc, ToDeviceRect(dc, Normalised(*rect)));
-  if (Empty(s)) return TRUE;
-  // A dotted frame drawn by inverting every other pixel.
-  auto dot = [&](LONG x, LONG y) {
-    if (((x + y) & 1) == 0 && p.Visible(static_cast<int>(x), static_cast<int>(y)))
-      p.surface()->Row(y)[x] = ~p.surface()->Row(y)[x] & 0xFFFFFF;
-  };
-  for (LONG x = s.left; x < s.right; ++x) {
-    dot(x, s.top);
-    if (s.bottom - 1 != s.top) dot(x, s.bottom - 1);
-  }
-  for (LONG y = s.top + 1; y < s.bottom - 1; ++y) {
-    dot(s.left, y);
-    if (s.right - 1 != s.left) dot(s.right - 1, y);
-  }
-  MarkDirty(dc, p.Clipped(s));
-  return TRUE;
+  return ChangeInPlace(hdc, rect, [](Painter& p, const RECT& s) {
+    if (Empty(s)) return false;
+    // A dotted frame drawn by inverting every other pixel.
+    auto dot = [&](LONG x, LONG y) {
+      if (((x + y) & 1) == 0 && p.Visible(static_cast<int>(x), static_cast<int>(y)))
+        p.surface()->Row(y)[x] = ~p.surface()->Row(y)[x] & 0xFFFFFF;
+    };
+    for (LONG x = s.left; x < s.right; ++x) {
+      dot(x, s.top);
+      if (s.bottom - 1 != s.top) dot(x, s.bottom - 1);
+    }
+    for (LONG y = s.top + 1; y < s.bottom - 1; ++y) {
+      dot(s.left, y);
+      if (s.right - 1 != s.left) dot(s.right - 1, y);
+    }
+    return true;
+  });
 }
 
 BOOL WINAPI DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags) {
@@ -337,15 +344,6 @@ BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     FillDevice(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, c);
   }
   return TRUE;
-}
-
-COLORREF WINAPI SetDCBrushColor(HDC hdc, COLORREF colour) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->state.dc_brush;
-  dc->state.dc_brush = colour;
-  return old;
 }
 
 BOOL WINAPI DrawIcon(HDC hdc, int x, int y, HICON icon) {

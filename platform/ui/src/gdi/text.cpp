@@ -403,16 +403,23 @@ SIZE MeasureText(DC* dc, const std::string& bytes) {
   return SIZE{Width(rf, Decode(bytes)), LineHeight(rf)};
 }
 
+namespace {
+// The sizes of a realised font in its text metrics.
+void SizeMetrics(const RealFont& rf, TEXTMETRICA* tm) {
+  tm->tmHeight = rf.ascent + rf.descent;
+  tm->tmAscent = rf.ascent;
+  tm->tmDescent = rf.descent;
+  tm->tmInternalLeading = std::max(0, tm->tmHeight - rf.em);
+  tm->tmAveCharWidth = rf.avg;
+  tm->tmMaxCharWidth = rf.max_advance;
+}
+}  // namespace
+
 TEXTMETRICA Metrics(DC* dc) {
   RealFont& rf = FontOf(dc);
   auto f = FindAs<FontObject>(dc->state.font, Kind::Font);
   TEXTMETRICA tm{};
-  tm.tmHeight = rf.ascent + rf.descent;
-  tm.tmAscent = rf.ascent;
-  tm.tmDescent = rf.descent;
-  tm.tmInternalLeading = std::max(0, tm.tmHeight - rf.em);
-  tm.tmAveCharWidth = rf.avg;
-  tm.tmMaxCharWidth = rf.max_advance;
+  SizeMetrics(rf, &tm);
   tm.tmWeight = f && f->lf.lfWeight ? f->lf.lfWeight : FW_NORMAL;
   tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
   tm.tmFirstChar = 0x20;
@@ -520,12 +527,6 @@ BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, L
   RealFont& rf = FontOf(dc);
   std::u32string s = Decode(Bytes(text, static_cast<int>(count)));
   POINT d = ToDevice(dc, POINT{x, y});
-  int w = Width(rf, s);
-  UINT align = dc->state.align;
-  if ((align & TA_CENTER) == TA_CENTER) d.x -= w / 2;
-  else if (align & TA_RIGHT) d.x -= w;
-  if ((align & TA_BASELINE) == TA_BASELINE) d.y -= rf.ascent;
-  else if (align & TA_BOTTOM) d.y -= LineHeight(rf);
   DrawChars(dc, rf, d.x, d.y, s, (options & ETO_CLIPPED) && rect ? &limit : nullptr);
   return TRUE;
 }
@@ -565,60 +566,16 @@ int WINAPI GetTextFaceA(HDC hdc, int size, LPSTR out) {
   return static_cast<int>(n);
 }
 
-namespace {
-template <class Field>
-COLORREF SwapColour(HDC hdc, Field field, COLORREF value) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->state.*field;
-  dc->state.*field = value;
-  return old;
-}
-}  // namespace
-
-COLORREF WINAPI SetTextColor(HDC dc, COLORREF c) { return SwapColour(dc, &DcState::text, c); }
-COLORREF WINAPI SetBkColor(HDC dc, COLORREF c) { return SwapColour(dc, &DcState::bk, c); }
-COLORREF WINAPI GetTextColor(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.text : CLR_INVALID;
-}
-COLORREF WINAPI GetBkColor(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.bk : CLR_INVALID;
-}
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF c) { return SwapDcState(dc, &DcState::text, c, CLR_INVALID); }
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF c) { return SwapDcState(dc, &DcState::bk, c, CLR_INVALID); }
+COLORREF WINAPI GetTextColor(HDC hdc) { return DcStateOf(hdc, &DcState::text, CLR_INVALID); }
+COLORREF WINAPI GetBkColor(HDC hdc) { return DcStateOf(hdc, &DcState::bk, CLR_INVALID); }
 
 int WINAPI SetBkMode(HDC hdc, int mode) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-  int old = dc->state.bk_mode;
-  dc->state.bk_mode = mode;
-  return old;
+  return SwapDcState(hdc, &DcState::bk_mode, mode, 0, mode == OPAQUE || mode == TRANSPARENT);
 }
 
-int WINAPI GetBkMode(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.bk_mode : 0;
-}
-
-UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  if (!dc) return GDI_ERROR;
-  UINT old = dc->state.align;
-  dc->state.align = align;
-  return old;
-}
-
-UINT WINAPI GetTextAlign(HDC hdc) {
-  Hold hold(GdiLock());
-  DC* dc = FindDC(hdc);
-  return dc ? dc->state.align : GDI_ERROR;
-}
+int WINAPI GetBkMode(HDC hdc) { return DcStateOf(hdc, &DcState::bk_mode, 0); }
 
 int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPARAM param, DWORD) {
   if (!want || !proc) return 0;
@@ -696,12 +653,7 @@ int WINAPI EnumFontFamiliesExA(HDC hdc, LPLOGFONTA want, FONTENUMPROCA proc, LPA
       std::strncpy(reinterpret_cast<char*>(elf.elfScript), e.charset == SHIFTJIS_CHARSET ? "Japanese" : "Western",
                    LF_FACESIZE - 1);
       TEXTMETRICA& tm = ntm.ntmTm;
-      tm.tmHeight = rf.ascent + rf.descent;
-      tm.tmAscent = rf.ascent;
-      tm.tmDescent = rf.descent;
-      tm.tmInternalLeading = std::max(0, tm.tmHeight - rf.em);
-      tm.tmAveCharWidth = rf.avg;
-      tm.tmMaxCharWidth = rf.max_advance;
+      SizeMetrics(rf, &tm);
       tm.tmWeight = FW_NORMAL;
       tm.tmCharSet = e.charset;
       tm.tmPitchAndFamily = TMPF_VECTOR | TMPF_TRUETYPE | FF_SWISS;

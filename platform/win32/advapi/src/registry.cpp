@@ -37,17 +37,23 @@ LONG ResolveFor(HKEY h, ACCESS_MASK needed, OpenKey* out) {
   return (out->granted & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The existing key `sub_key` below the open key `h` (any access to `h` will do).
+LONG FindSubKey(HKEY h, LPCSTR sub_key, std::shared_ptr<Key>* key) {
+  OpenKey from;
+  LONG err = ResolveFor(h, 0, &from);
+  if (err != ERROR_SUCCESS) return err;
+  return FindKey(from.key, sub_key, key);
+}
+
 }  // namespace
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   std::lock_guard<std::mutex> hold(State().lock);
-  OpenKey from;
-  LONG err = ResolveFor(hKey, 0, &from);
-  if (err != ERROR_SUCCESS) return err;
   std::shared_ptr<Key> key;
-  if ((err = FindKey(from.key, lpSubKey, &key)) != ERROR_SUCCESS) return err;
+  LONG err = FindSubKey(hKey, lpSubKey, &key);
+  if (err != ERROR_SUCCESS) return err;
   ACCESS_MASK granted;
   if (!CheckAccess(EffectiveDacl(*key), OwnerOf(*key), samDesired, &granted)) return ERROR_ACCESS_DENIED;
   RegistryState& s = State();
@@ -129,11 +135,9 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> hold(State().lock);
-  OpenKey from;
-  LONG err = ResolveFor(hKey, 0, &from);
-  if (err != ERROR_SUCCESS) return err;
   std::shared_ptr<Key> key;
-  if ((err = FindKey(from.key, lpSubKey, &key)) != ERROR_SUCCESS) return err;
+  LONG err = FindSubKey(hKey, lpSubKey, &key);
+  if (err != ERROR_SUCCESS) return err;
   ACCESS_MASK granted;
   // A root cannot go, nor a key with subkeys (Windows answers both with access denied).
   if (key->parent == nullptr || !key->children.empty() ||

@@ -26,6 +26,9 @@ class CommDevice {
   virtual void CancelWrites() { CancelAll(); }
   // Called once, after every transfer has completed.
   virtual void Close() = 0;
+  // Completes once every byte written before it has left the port (FlushFileBuffers). A device
+  // that cannot tell refuses, as a driver without a flush does.
+  virtual void Flush(Done done) { done(ERROR_INVALID_FUNCTION, 0); }
 
   // Results are Win32 error codes, 0 for success.
   virtual DWORD SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;

@@ -26,7 +26,7 @@ class Object : public std::enable_shared_from_this<Object> {
 class Waitable : public Object {
  public:
   virtual bool IsSignaledFor(DWORD thread_id) const = 0;
-  // Takes what a satisfied wait consumes (auto-reset, mutex ownership, a semaphore count).
+  // Takes what a satisfied wait consumes (auto-reset, mutex ownership).
   virtual void Acquire(DWORD /*thread_id*/) {}
   // True when the state can change without anybody calling NotifyWaiters (another process):
   // a wait on such an object re-checks it every few milliseconds.
@@ -52,6 +52,9 @@ std::mutex& DispatcherLock();
 void NotifyWaiters();         // takes DispatcherLock; wakes every blocked wait
 void NotifyWaitersLocked();   // caller holds DispatcherLock; wakes every blocked wait
 void NotifyWaitersLocked(const Waitable& changed);  // caller holds DispatcherLock
+// Releases `hold` (on DispatcherLock), then wakes the waits on `changed`: none of them wakes
+// only to block on the lock again.
+void NotifyWaitersUnlocking(const Waitable& changed, std::unique_lock<std::mutex>& hold);
 
 // Waits for any (or all) of `objects`; WAIT_OBJECT_0 + i, WAIT_TIMEOUT, measured on the tick clock.
 DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all,
@@ -67,7 +70,6 @@ class EventObject : public Waitable {
   }
   void Set();
   void Reset();
-  void Pulse();
   bool manual() const { return manual_; }
 
  private:

@@ -10,7 +10,7 @@ void AdvanceTicks(DWORD ms);
 // Moves the tick clock forward until GetTickCount() reads `value` (to test the 32-bit wrap).
 void SetTickBase(DWORD value);
 
-// Makes the n-th following GlobalAlloc/GlobalReAlloc fail (1 = the next one); 0 switches off.
+// Makes the n-th following GlobalAlloc fail (1 = the next one); 0 switches off.
 void FailNthGlobalAlloc(unsigned n);
 // Number of global memory blocks currently allocated.
 unsigned LiveGlobalBlocks();

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,27 +21,14 @@
 #include <fstream>
 
 #include "screen_worker.h"
-#include "win32/atomic_file.h"
 #include "win32/clock.h"
+#include "win32/pseudo_terminal.h"
 #include "win32/terminal_speed.h"
 
 namespace projsim {
 namespace {
 
 constexpr std::uint64_t kPaceSliceUs = 20000;        // pacing lets bursts of this much line time
-
-// Control bytes by name, other unprintable bytes as <hh>.
-bool MakeParents(const std::string& path, std::string* error) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = dir + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string ReadLink(const std::string& path) {
   char buf[4096];
@@ -143,28 +129,20 @@ PtyFace::~PtyFace() { Close(); }
 
 bool PtyFace::Open(std::string* error) {
   stop_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!stop_fd_ || loop_->tick_fd < 0 || !master_ || grantpt(master_.Get()) != 0 ||
-      unlockpt(master_.Get()) != 0) {
+  if (!stop_fd_ || loop_->tick_fd < 0) {
     *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
-  const char* name = ptsname(master_.Get());
-  if (!name) {
-    *error = std::string("ptsname: ") + std::strerror(errno);
-    return false;
-  }
-  slave_path_ = name;
-  slave_.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave_) {
-    *error = slave_path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  // Raw at 9600 until the host says otherwise; no echo of our own answers. EXTPROC (kept by
-  // hosts that only make the line raw) reports every change of the settings to the master.
+  win32::PseudoTerminal pty;
+  if (!win32::OpenPseudoTerminal(&pty, error)) return false;
+  master_ = std::move(pty.master);
+  slave_ = std::move(pty.slave);
+  slave_path_ = pty.path;
+  // Raw (as opened) at 9600 until the host says otherwise; no echo of our own answers. EXTPROC
+  // (kept by hosts that only make the line raw) reports every change of the settings to the
+  // master.
   termios t;
   tcgetattr(slave_.Get(), &t);
-  cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_lflag |= EXTPROC;
   cfsetispeed(&t, B9600);
@@ -175,17 +153,7 @@ bool PtyFace::Open(std::string* error) {
   fcntl(master_.Get(), F_SETFL, fcntl(master_.Get(), F_GETFL) | O_NONBLOCK);
 
   if (!options_.link.empty()) {
-    struct stat st;
-    if (lstat(options_.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      *error = options_.link + ": exists and is not a symbolic link; left alone";
-      return false;
-    }
-    if (!MakeParents(options_.link, error)) return false;
-    // Replace an old link in one step, so a client never finds none.
-    if (int err = win32::ReplaceWithLink(options_.link, slave_path_)) {
-      *error = options_.link + ": " + std::strerror(err);
-      return false;
-    }
+    if (!win32::LinkPseudoTerminal(options_.link, slave_path_, error)) return false;
     linked_ = true;
   }
   if (!options_.transcript.empty()) {

@@ -278,8 +278,6 @@ PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock);
 // The base layer's interlocked operations (kernel32.h declares the same).
 LONG WINAPI InterlockedIncrement(LONG volatile* addend);
 LONG WINAPI InterlockedDecrement(LONG volatile* addend);
-LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
-LONG WINAPI InterlockedCompareExchange(LONG volatile* dest, LONG exchange, LONG comparand);
 
 // ---- Pool --------------------------------------------------------------------------------
 
