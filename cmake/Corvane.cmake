@@ -66,6 +66,17 @@ set(CORVANE_TEST_COST_projector_sim_program_test 11)
 set(CORVANE_TEST_COST_command_exchange_test 11)
 set(CORVANE_TEST_COST_faults_test 10)
 
+# Sources that libraries add to the programs linking them (INTERFACE sources) do not use
+# GoogleTest either: called once all folders are in, it keeps them off the shared header.
+function(corvane_test_pch_skip_interface_sources)
+  get_property(dirs GLOBAL PROPERTY CORVANE_TEST_DIRS)
+  get_property(sources GLOBAL PROPERTY CORVANE_NO_PCH_SOURCES)
+  if(dirs AND sources)
+    list(REMOVE_DUPLICATES dirs)
+    set_source_files_properties(${sources} DIRECTORY ${dirs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # corvane_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One executable per behaviour group, run by CTest as one test. Tests get the window layer's
 # test controls (ui_testing) once that library exists.
@@ -80,6 +91,22 @@ function(corvane_test name)
   if(TARGET corvane_test_pch)
     target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
     corvane_pch_launcher(${name})
+    set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    # Loading the header costs a small helper source more than it saves: only sources that
+    # use GoogleTest take it.
+    foreach(src IN LISTS A_SOURCES)
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      set(uses_gtest FALSE)
+      if(EXISTS ${path})
+        file(READ ${path} text)
+        if(text MATCHES "(gtest|gmock)/|(TEST|TEST_F|TEST_P|EXPECT_[A-Z_]+|ASSERT_[A-Z_]+)\\(")
+          set(uses_gtest TRUE)
+        endif()
+      endif()
+      if(NOT uses_gtest)
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
