@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  lld                               # links the test builds several times faster than ld.bfd
   g++-multilib                      # 32-bit build of the 9x port drivers (-m32, lib32asan)
   qemu-user                         # runs the 32-bit tests where the kernel runs no 32-bit programs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
