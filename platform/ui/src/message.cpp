@@ -369,18 +369,18 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   }
 }
 
-}  // namespace
-
-LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+// Sends and waits for the answer, handling what other threads send us meanwhile. False when
+// the window is gone, its thread has ended, or `timeout` passed first (the target still
+// handles the message then, and nobody reads its answer).
+bool SendAndWait(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, DWORD timeout, LRESULT* result) {
   std::shared_ptr<SentMessage> s;
-  std::shared_ptr<ThreadQueue> target;
   {
     auto lock = LockCore();
     Window* w = Find(hwnd);
-    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, LRESULT{0});
+    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, false);
     if (w->thread_id != win32::CurrentThreadId()) {
-      target = QueueFor(w->thread_id);
-      if (!target || !target->alive) return 0;
+      auto target = QueueFor(w->thread_id);
+      if (!target || !target->alive) return false;
       s = std::make_shared<SentMessage>();
       s->hwnd = hwnd;
       s->msg = msg;
@@ -390,15 +390,35 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       target->Announce(QS_SENDMESSAGE);
     }
   }
-  if (!s) return CallProc(hwnd, msg, wparam, lparam, true);
-  // Block until the target answers, handling what other threads send us meanwhile.
+  if (!s) {
+    *result = CallProc(hwnd, msg, wparam, lparam, true);
+    return true;
+  }
+  const DWORD start = win32::clock::Now();
   for (;;) {
-    DWORD r = WaitWithQueue({s}, false, INFINITE, QS_SENDMESSAGE);
+    DWORD r = WaitWithQueue({s}, false, win32::clock::Remaining(start, timeout), QS_SENDMESSAGE);
     if (r == 0) break;
+    if (r == WAIT_TIMEOUT) {
+      auto lock = LockCore();
+      if (!s->done) {
+        s->async = true;
+        return Fail(ERROR_TIMEOUT, false);
+      }
+      break;
+    }
     ProcessSent();
   }
   auto lock = LockCore();
-  return s->result;
+  *result = s->result;
+  return true;
+}
+
+}  // namespace
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  SendAndWait(hwnd, msg, wparam, lparam, INFINITE, &result);
+  return result;
 }
 
 bool RunOnWindowThread(HWND hwnd, std::function<void()> action) {
@@ -440,45 +460,9 @@ LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT,
                                    UINT timeout, PDWORD_PTR result) {
-  std::shared_ptr<SentMessage> s;
-  {
-    auto lock = LockCore();
-    Window* w = Find(hwnd);
-    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE, LRESULT{0});
-    if (w->thread_id != win32::CurrentThreadId()) {
-      auto target = QueueFor(w->thread_id);
-      if (!target || !target->alive) return 0;
-      s = std::make_shared<SentMessage>();
-      s->hwnd = hwnd;
-      s->msg = msg;
-      s->wparam = wparam;
-      s->lparam = lparam;
-      target->sent.push_back(s);
-      target->Announce(QS_SENDMESSAGE);
-    }
-  }
-  if (!s) {
-    LRESULT r = CallProc(hwnd, msg, wparam, lparam, true);
-    if (result) *result = static_cast<DWORD_PTR>(r);
-    return 1;
-  }
-  const DWORD start = win32::clock::Now();
-  for (;;) {
-    DWORD r = WaitWithQueue({s}, false, win32::clock::Remaining(start, timeout), QS_SENDMESSAGE);
-    if (r == 0) break;
-    if (r == WAIT_TIMEOUT) {
-      auto lock = LockCore();
-      if (!s->done) {
-        // Too late: the target will still handle it, but nobody reads the answer.
-        s->async = true;
-        return Fail(ERROR_TIMEOUT, LRESULT{0});
-      }
-      break;
-    }
-    ProcessSent();
-  }
-  auto lock = LockCore();
-  if (result) *result = static_cast<DWORD_PTR>(s->result);
+  LRESULT answer = 0;
+  if (!SendAndWait(hwnd, msg, wparam, lparam, timeout, &answer)) return 0;
+  if (result) *result = static_cast<DWORD_PTR>(answer);
   return 1;
 }
 
