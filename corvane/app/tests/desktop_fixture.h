@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ class Desktop : public ::testing::Test {
 
     wm_ = fork();
     if (wm_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       setenv("HOME", (dir_ + "/home").c_str(), 1);  // the manager's own defaults, not the user's
       execl(icewm.c_str(), "icewm", static_cast<char*>(nullptr));
@@ -111,6 +113,7 @@ class Desktop : public ::testing::Test {
   pid_t Start() {
     pid_t pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       unsetenv("CORVANE_BACKEND");
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -268,6 +271,7 @@ class Desktop : public ::testing::Test {
   pid_t StartWm() {
     pid_t pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       setenv("HOME", (dir_ + "/home").c_str(), 1);
       execl(FindProgram("icewm").c_str(), "icewm", static_cast<char*>(nullptr));

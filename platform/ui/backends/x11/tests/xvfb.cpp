@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ std::unique_ptr<Xvfb> Xvfb::Start(int width, int height, std::string* why) {
     return nullptr;
   }
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed at its time-out leaves no server behind
     fcntl(fds[1], F_SETFD, 0);  // the server keeps the write end
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
