@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "win32/testing.h"
+#include "jpeg_fixture.h"
 
 namespace e2e {
 
@@ -129,29 +130,7 @@ void Pattern(int x, int y, int w, int h, JSAMPLE* rgb) {
 }  // namespace
 
 bool WriteJpeg(const std::string& path, int w, int h) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return false;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x) Pattern(x, static_cast<int>(c.next_scanline), w, h, &row[static_cast<size_t>(x) * 3]);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(out) == 0;
+  return fixture::WriteJpegFile(path, w, h, 90, [&](int x, int y, JSAMPLE* rgb) { Pattern(x, y, w, h, rgb); });
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "PanelLayout.h"
 #include "desktop_fixture.h"
 #include "projector_sim/pty_face.h"
+#include "jpeg_fixture.h"
 
 #include <jpeglib.h>  // after <cstdio>: it needs FILE and size_t
 
@@ -28,28 +29,10 @@ namespace fs = std::filesystem;
 
 // A JPEG of w x h pixels: colour bands, so the projector's screen shows where it landed.
 void WriteJpeg(const std::string& path, int w, int h) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
   static const JSAMPLE bands[4][3] = {{220, 40, 40}, {40, 170, 60}, {40, 80, 220}, {240, 200, 40}};
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x * 3 + k)] = bands[x * 4 / w][k];
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(out);
+  ASSERT_TRUE(fixture::WriteJpegFile(path, w, h, 75, [&](int x, int, JSAMPLE* rgb) {
+    for (int k = 0; k < 3; ++k) rgb[k] = bands[x * 4 / w][k];
+  }));
 }
 
 // The simulated projector serving COM1 of the session's dosdevices folder, in standby.

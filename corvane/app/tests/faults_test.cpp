@@ -33,6 +33,7 @@
 #include "image/picture_file.h"
 #include "projector_sim/pty_face.h"
 #include "win32/testing.h"
+#include "jpeg_fixture.h"
 
 namespace {
 
@@ -266,26 +267,9 @@ TEST_F(Faults, ReadOnlySettingsFolderKeepsTheFileAndTheSearchEnds) {
 
 // A JPEG of w x h pixels in grey steps, written to `path`.
 void WriteJpeg(const std::string& path, int w, int h) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w * 3; ++x) row[static_cast<size_t>(x)] = static_cast<JSAMPLE>((x + c.next_scanline) & 0xFF);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(out);
+  ASSERT_TRUE(fixture::WriteJpegFile(path, w, h, 75, [](int x, int y, JSAMPLE* rgb) {
+    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<JSAMPLE>((x * 3 + k + y) & 0xFF);
+  }));
 }
 
 TEST_F(Faults, FullTemporaryFolderFailsAJpegCleanlyAndTheNextOneLoads) {
