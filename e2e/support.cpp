@@ -12,6 +12,7 @@
 
 #include "win32/testing.h"
 #include "jpeg_fixture.h"
+#include "threads_asleep.h"
 
 namespace e2e {
 
@@ -70,21 +71,6 @@ std::string SessionProjectorJson() {
   return R"({"comment": "the end-to-end sessions' projector",
   "model": {"power": "standby", "warmup_ms": 400},
   "timing": {"block_idle_ms": 0, "transfer_idle_ms": 0}})";
-}
-
-bool OtherThreadsAsleep() {
-  const std::string self = std::to_string(gettid());
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    if (task.path().filename() == self) continue;
-    std::ifstream in(task.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto paren = stat.rfind(')');  // the name may hold blanks and brackets
-    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // gone meanwhile
-    if (stat[paren + 2] != 'S') return false;
-  }
-  return true;
 }
 
 bool ThreadAsleep(int tid) {

@@ -91,8 +91,6 @@ class IdleClock {
   std::thread thread_;
 };
 
-// True when every other thread of this process is asleep (waiting), none running or ready.
-bool OtherThreadsAsleep();
 // True when thread `tid` of this process is asleep.
 bool ThreadAsleep(int tid);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "projector_sim/pty_face.h"
+#include "threads_asleep.h"
 #include "win32/kernel32.h"
 #include "win32/testing.h"
 
@@ -124,23 +125,6 @@ class SimProjector {
   std::thread thread_;
   std::atomic<bool> running_{false};
 };
-
-// True when every other thread of this process is asleep (waiting on a lock, an event, a
-// deadline or I/O), none running or ready to run.
-inline bool OtherThreadsAsleep() {
-  const std::string self = std::to_string(gettid());
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    if (task.path().filename() == self) continue;
-    std::ifstream in(task.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto paren = stat.rfind(')');  // the name may hold blanks and brackets
-    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // gone meanwhile
-    if (stat[paren + 2] != 'S') return false;
-  }
-  return true;
-}
 
 // Moves the tick clock on by a second whenever the whole process has been idle for 100 ms: no
 // new activity and every thread asleep. Pauses and time-outs of seconds then pass in a fraction
