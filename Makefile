@@ -7,7 +7,7 @@ TSAN    := build/tsan
 PACKAGE := build/package
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test64 test32 tsan bench package screenshots clean
+.PHONY: all deps build run test test64 test32 soak tsan bench package screenshots clean
 
 all: build
 
@@ -24,10 +24,10 @@ run: build
 	@bash tools/run-demo.sh $(RELEASE)
 
 $(ASAN)/build.ninja:
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON
 
 $(ASAN32)/build.ninja:
-	cmake -S . -B $(ASAN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_M32=ON
+	cmake -S . -B $(ASAN32) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_M32=ON -DCORVANE_WERROR=ON
 
 # Sanitized 64-bit build of everything, and the 32-bit build of the parts that run as 32-bit code.
 test: deps $(ASAN)/build.ninja $(ASAN32)/build.ninja
@@ -35,8 +35,15 @@ test: deps $(ASAN)/build.ninja $(ASAN32)/build.ninja
 	cmake --build $(ASAN32) -j $(JOBS)
 	bash tools/run-tests.sh $(ASAN) $(ASAN32)
 
+# The whole suite SOAK_RUNS times (default 5) under a CPU hog, tests at twice the core count;
+# prints each test that ever failed with its count.
+soak: deps $(ASAN)/build.ninja $(ASAN32)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cmake --build $(ASAN32) -j $(JOBS)
+	bash tools/soak.sh $(ASAN) $(ASAN32)
+
 $(TSAN)/build.ninja:
-	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_WERROR=ON
 
 # The threaded tests built with ThreadSanitizer in their own folder, and run.
 tsan: deps $(TSAN)/build.ninja

@@ -1,7 +1,14 @@
 # Helpers shared by every folder: our warning set, test and benchmark registration.
 
+# Warnings are errors only in the team's and CI's builds (make test, make tsan): a newer or older
+# compiler's new warning must not stop a user's build.
+option(CORVANE_WERROR "Treat compiler warnings as errors" OFF)
+
 function(corvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(CORVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # corvane_library(name [SHARED|STATIC] SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...])

@@ -205,6 +205,57 @@ TEST_F(CommDeviceTest, ReaderAndCallerNeverEnterThePortAtOnce) {
   EXPECT_EQ(WatchedPort::overlaps.load(), 0u);
 }
 
+// A port that hands over a byte while the program cancels the read (its wait slice ended at
+// the same moment): the byte has left the port's queue, so the aborted read must report it.
+struct CancelledWhileReading {
+  static inline PortData data{};
+  static inline PortFunctions table{};
+  static inline HANDLE file = INVALID_HANDLE_VALUE;
+  static inline std::atomic<int> reads{0};
+
+  static HPORT Open(const char*, DWORD, LONG*) {
+    data = PortData{};
+    table = PortFunctions{};
+    table.pPortSetup = [](HPORT, BYTE*, DWORD, BYTE*, DWORD) -> BOOL { return TRUE; };
+    table.pPortEscapeFunction = [](HPORT, DWORD, ULONG_PTR, void*) -> BOOL { return TRUE; };
+    table.pPortSetReadCallBack = [](HPORT, DWORD, PFN_NOTIFY, DWORD) -> BOOL { return TRUE; };
+    table.pPortRead = [](HPORT, char* buffer, DWORD, DWORD* n) -> BOOL {
+      *n = 0;
+      if (reads.fetch_add(1) == 0) {
+        CancelIo(file);
+        buffer[0] = ':';
+        *n = 1;
+      }
+      return TRUE;
+    };
+    table.pPortClose = [](HPORT) -> BOOL { return TRUE; };
+    data.PDfunctions = &table;
+    return &data;
+  }
+};
+
+TEST_F(CommDeviceTest, AByteTakenWhileTheReadIsCancelledIsReported) {
+  CancelledWhileReading::reads = 0;
+  ASSERT_NE(_VCOMM_Add_Port(0, &CancelledWhileReading::Open, "COM8"), 0u);
+  file_ = CreateFileA("COM8", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(file_, INVALID_HANDLE_VALUE);
+  CancelledWhileReading::file = file_;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(file_, &byte, 1, &got, &ov)) {
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    GetOverlappedResult(file_, &ov, &got, FALSE);
+  }
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, ':');
+  CloseHandle(event);
+}
+
 TEST_F(CommDeviceTest, PortOfAnUnloadedDriverIsNotFound) {
   HPORT port = PortData();
   (void)port;

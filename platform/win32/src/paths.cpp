@@ -32,6 +32,7 @@ DWORD ErrorFromErrno(int err) {
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENOSPC: return 112;  // ERROR_DISK_FULL
+    case EPIPE: return ERROR_NO_DATA;  // the reader of a pipe or socket has gone
     default: return ERROR_GEN_FAILURE;
   }
 }

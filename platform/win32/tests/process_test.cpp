@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "pty_fixture.h"
@@ -95,3 +97,52 @@ TEST(CrossProcess, ExitWithThreadsStillWaitingEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `rounds` times into `fd`; true when each was refused with `error` (the process lives on).
+bool EveryWriteRefused(int fd, int error, int rounds = 1000) {
+  for (int i = 0; i < rounds; ++i) {
+    errno = 0;
+    if (write(fd, "x", 1) >= 0 || errno != error) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A reader that went away makes writes fail; it never ends the process with SIGPIPE, in this
+// process or in a program of ours whose standard output is such a pipe.
+TEST(BrokenPipes, WritesToAGonePeerFailAndTheProcessLivesOn) {
+  struct sigaction current {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  EXPECT_TRUE(EveryWriteRefused(p[1], EPIPE));
+  close(p[1]);
+
+  int s[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  close(s[1]);
+  EXPECT_TRUE(EveryWriteRefused(s[0], EPIPE));
+  close(s[0]);
+
+  // A child of ours writing into such a pipe: refused every time, and it ends by itself.
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  const char* argv[] = {WIN32_TEST_CHILD, "write", "1000", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, WIN32_TEST_CHILD, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}

@@ -1,9 +1,11 @@
 // Second process for the cross-process tests: takes a named mutex or opens a COM port, says
-// "ready" on standard output, and waits to be killed. "exit" leaves threads blocked in waits
+// "ready" on standard output, and waits to be killed; "write" writes into a broken pipe. "exit" leaves threads blocked in waits
 // and busy with handles, and returns from main.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "win32/kernel32.h"
@@ -17,6 +19,13 @@ int main(int argc, char** argv) {
     HANDLE h = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
+  } else if (std::strcmp(argv[1], "write") == 0) {
+    // Standard output is a pipe whose reader has gone: every write fails, none kills us.
+    int refused = 0;
+    const int rounds = std::atoi(argv[2]);
+    for (int i = 0; i < rounds; ++i)
+      if (write(1, "x", 1) < 0 && errno == EPIPE) ++refused;
+    return refused == rounds ? 0 : 1;
   } else if (std::strcmp(argv[1], "exit") == 0) {
     // One thread blocked for ever, one sleeping on the tick clock, one looking handles up.
     static HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);

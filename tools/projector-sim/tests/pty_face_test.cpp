@@ -174,6 +174,21 @@ TEST_F(FaceFixture, SleepingFaceWakesForSettingsChangesAndClockMoves) {
   EXPECT_TRUE(seen("client_rate", "19200")) << Transcript();
   SetRate(9600);
   EXPECT_TRUE(seen("client_rate", "9600")) << Transcript();
+  // Changes that come while the face is still handling the one before are each seen: the
+  // face reads the settings after it has taken the status byte that announced them.
+  auto rate_changes = [&] {
+    std::istringstream lines(Transcript());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(R"("event":"client_rate")") != std::string::npos;
+    return n;
+  };
+  const int before = rate_changes();
+  for (int i = 1; i <= 40; ++i) {
+    SetRate(i % 2 ? 19200 : 9600);
+    for (int w = 0; w < 500 && rate_changes() < before + i; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rate_changes(), before + i) << "change " << i << " not seen\n" << Transcript();
+  }
   // "PWR ON" answers when the warm-up ends; moving the tick clock past it wakes the face.
   COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 5000, 0, 1000};
   ASSERT_TRUE(SetCommTimeouts(port_, &t));

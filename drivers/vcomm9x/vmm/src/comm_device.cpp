@@ -267,9 +267,11 @@ class VcommDevice final : public win32::CommDevice, private win32::clock::Listen
       }
       lock.lock();
       if (!ok) return ERROR_GEN_FAILURE;
+      // Bytes taken from the port are the caller's even when a cancel came meanwhile: the
+      // port's queue no longer has them, so the aborted read reports them.
+      *got += n;
       if (generation != generation_) return ERROR_OPERATION_ABORTED;
       if (n > 0) {
-        *got += n;
         last_byte = win32::clock::Now();
         if (first_byte) break;
         continue;

@@ -224,9 +224,15 @@ bool PtyFace::Run(std::string* error) {
     }
     if (want > 0) {
       ssize_t n = read(master_.Get(), buf.data(), want + 1);
-      // A status byte alone (the host changed its settings, or flushed) carries no data.
-      if (n > 0 && buf[0] != TIOCPKT_DATA) n = 0;
-      else if (n > 0) --n;
+      // A status byte alone (the host changed its settings, or flushed) carries no data. The
+      // settings are read after the byte is taken: a change made before it is seen now, one
+      // made after sets the byte again and wakes the poll.
+      if (n > 0 && buf[0] != TIOCPKT_DATA) {
+        n = 0;
+        client = client_rate();
+      } else if (n > 0) {
+        --n;
+      }
       if (n > 0) {
         if (options_.pace && in_byte_us) L.in_free_us += static_cast<std::uint64_t>(n) * in_byte_us;
         std::vector<std::uint8_t> got(buf.begin() + 1, buf.begin() + 1 + n);

@@ -120,6 +120,28 @@ TEST(LostServerDesktop, PlayedKeysAndHooksAreRefusedAndTheProgramGoesOn) {
   EXPECT_EQ(g_xlib_errors_here, 0);
 }
 
+// The server goes while the program is drawing: a write can meet the closed socket at any
+// moment, after every look at the connection. It fails; the process is not ended by SIGPIPE.
+TEST(LostServerWhileDrawing, PicturesPutAsTheServerGoesEndNothing) {
+  std::string why;
+  auto server = Xvfb::Start(320, 240, &why);
+  if (!server) GTEST_SKIP() << "Xvfb cannot start: " << why;
+  auto backend = ui::MakeX11Backend(server->display().c_str());
+  ASSERT_TRUE(backend);
+  const RECT r{0, 0, 200, 150};
+  std::vector<std::uint32_t> pixels(200 * 150, 0x996633);
+  ShowWithPicture(*backend, FakeHwnd(1), r, pixels);
+  ASSERT_EQ(backend->ScreenSize().cx, 320);
+  std::thread stopper([&] { server.reset(); });
+  for (int i = 0; i < 2000; ++i) {
+    pixels[static_cast<std::size_t>(i) % pixels.size()] ^= 0xFFFFFF;  // a new picture each time
+    backend->Present(FakeHwnd(1), ui::SurfaceView{pixels.data(), 200, 150, 200}, RECT{0, 0, 200, 150});
+    backend->WindowMoved(FakeHwnd(1), RECT{i % 50, 0, i % 50 + 200, 150});
+  }
+  stopper.join();
+  backend.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(X11, LostServer,
                          ::testing::Values(Case{"DestroyedAtOnce", false}, Case{"UsedThenDestroyed", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -280,8 +280,15 @@ TEST_F(XEmbedTray, ATrayReplacedAtOnceGetsTheIconOnce) {
     // The old tray's end and the new one's announcement reach the icon together: it usually
     // finds the new tray while it handles the old one's end, then hears it announce itself.
     tray.Replace();
+    // The offer comes when the icon has heard of the new tray (late on a loaded machine); a
+    // second one would follow within the handling of the same events.
+    std::vector<Window> now;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (Window w : tray.Requests()) now.push_back(w);
+      return !now.empty();
+    }, 10000)) << "round " << round;
     PumpUntil([] { return false; }, 500);
-    std::vector<Window> now = tray.Requests();
+    for (Window w : tray.Requests()) now.push_back(w);
     ASSERT_EQ(now.size(), 1u) << "round " << round;
     XWindowAttributes a;
     EXPECT_TRUE(XGetWindowAttributes(tray.dpy(), now[0], &a)) << "the window offered stays, round " << round;
