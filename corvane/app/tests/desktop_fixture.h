@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "ui/screenshot.h"
+#include "ui/testing.h"
 #include "win32/types.h"
 #include "xvfb.h"
 
@@ -164,7 +165,7 @@ class Desktop : public ::testing::Test {
     for (int y = 0; y < 768; ++y)
       for (int x = 0; x < 1024; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
     XDestroyImage(image);
-    ui::WritePng(out, std::string(CORVANE_TEST_OUTPUT) + "/" + name);
+    ui::WritePng(out, ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name.c_str()));
   }
 
   void Pointer(int x, int y) {

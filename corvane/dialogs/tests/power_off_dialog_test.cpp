@@ -57,8 +57,8 @@ TEST_F(PowerOff, TemplateIconOwnerAndPlace) {
     for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
       if (::GetDlgCtrlID(c) == 0xFFFF) texts.push_back(Text(c));
     icon = reinterpret_cast<HICON>(::SendDlgItemMessageA(dialog, IDC_POWER_ICON, STM_GETICON, 0, 0));
-    EXPECT_TRUE(ui::SaveScreenshot(std::string(CORVANE_TEST_OUTPUT) + "/power-off-question.png", dialog));
-    EXPECT_TRUE(ui::SaveScreenshot(std::string(CORVANE_TEST_OUTPUT) + "/power-off-question-screen.png"));
+    EXPECT_TRUE(ui::SaveScreenshot(ui::testing::OutputPath(CORVANE_TEST_OUTPUT, "power-off-question.png"), dialog));
+    EXPECT_TRUE(ui::SaveScreenshot(ui::testing::OutputPath(CORVANE_TEST_OUTPUT, "power-off-question-screen.png")));
     ::PostMessageA(dialog, WM_CLOSE, 0, 0);
     return true;
   });

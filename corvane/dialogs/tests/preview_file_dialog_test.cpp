@@ -26,7 +26,7 @@ namespace {
 
 CWinApp g_app("Corvane");
 
-std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
 
 constexpr std::uint32_t kRed = ui::Rgb(220, 30, 40);
 

@@ -13,6 +13,7 @@
 #include "PreviewFileDialog.h"
 #include "resource.h"
 #include "ui/screenshot.h"
+#include "ui/testing.h"
 #include "x11_fixture.h"
 
 namespace x11test {
@@ -20,7 +21,7 @@ namespace {
 
 CWinApp g_app("Corvane");
 
-std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
 
 void WriteJpeg(const std::string& path, int w, int h) {
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -132,7 +132,7 @@ inline ui::Image Render(UINT id) {
   return image;
 }
 
-inline std::string OutputPath(const std::string& name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+inline std::string OutputPath(const std::string& name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name.c_str()); }
 
 // Writes `image` as <name>.png and four times enlarged as <name>-x4.png, for a look.
 inline void SavePicture(const ui::Image& image, const std::string& name) {

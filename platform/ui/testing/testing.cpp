@@ -216,4 +216,11 @@ res::DialogTemplate SampleDialogTemplate() {
   return t;
 }
 
+std::string OutputPath(const char* folder, const char* name) {
+  std::string path = folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
 }  // namespace ui::testing

@@ -69,7 +69,7 @@ class DialogTest : public ::testing::Test {
     ui::testing::ResetDesktop();
     UnregisterClassA("DialogTestOwner", nullptr);
   }
-  static std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+  static std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
   HWND owner = nullptr;
 };
 

@@ -363,7 +363,7 @@ TEST_F(DrawingTest, WindowPicturesFollowPaintingAndGetDC) {
   ui::Image screen;
   ASSERT_TRUE(ui::CaptureScreen(&screen));
   EXPECT_EQ(screen.At(11, 11), ui::Rgb(255, 0, 0));
-  std::string path = std::string(CORVANE_TEST_OUTPUT) + "/drawing_window.png";
+  std::string path = ui::testing::OutputPath(CORVANE_TEST_OUTPUT, "drawing_window.png");
   EXPECT_TRUE(ui::SaveScreenshot(path, w));
   EXPECT_GT(std::filesystem::file_size(path), 50u);
   EXPECT_FALSE(ui::SaveScreenshot("/nonexistent-dir/x.png", w));

@@ -25,7 +25,7 @@ using ui::testing::KeyStroke;
 using ui::testing::KeyUp;
 using ui::testing::WhenModalIdle;
 
-std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 

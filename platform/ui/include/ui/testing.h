@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "ui/backend.h"
 #include "ui/dialog.h"
@@ -55,5 +56,9 @@ void ResetDesktop();
 // The sample dialog of the window layer's tests (both back ends): the settings dialog's layout,
 // two labelled drop-down lists above an etched line and OK/Cancel.
 res::DialogTemplate SampleDialogTemplate();
+
+// `folder`/`name`: where a test writes a picture for a person to look at. Out of line: GCC's
+// -Warray-bounds misreads the string operators inlined with a long constant folder name.
+std::string OutputPath(const char* folder, const char* name);
 
 }  // namespace ui::testing

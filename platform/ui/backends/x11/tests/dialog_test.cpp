@@ -9,6 +9,7 @@
 
 #include "ui/dialog.h"
 #include "ui/screenshot.h"
+#include "ui/testing.h"
 #include "x11_fixture.h"
 
 namespace x11test {
@@ -36,7 +37,7 @@ INT_PTR CALLBACK SampleProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM) {
   }
 }
 
-std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
 
 class Modal : public X11Test {
  protected:

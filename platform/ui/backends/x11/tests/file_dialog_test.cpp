@@ -12,12 +12,13 @@
 
 #include "ui/commdlg.h"
 #include "ui/screenshot.h"
+#include "ui/testing.h"
 #include "x11_fixture.h"
 
 namespace x11test {
 namespace {
 
-std::string Out(const char* name) { return std::string(CORVANE_TEST_OUTPUT) + "/" + name; }
+std::string Out(const char* name) { return ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name); }
 
 std::string Folder(HWND dlg) {
   char buffer[4096] = {};

@@ -14,6 +14,7 @@
 
 #include "tray_fixture.h"
 #include "ui/screenshot.h"
+#include "ui/testing.h"
 #include "ui/shell.h"
 
 namespace x11test {
@@ -104,7 +105,7 @@ class XEmbedTray : public TrayTest {
     image.width = r.right - r.left;
     image.height = r.bottom - r.top;
     image.pixels = RootPixels(r);
-    ui::WritePng(image, std::string(CORVANE_TEST_OUTPUT) + "/" + name);
+    ui::WritePng(image, ui::testing::OutputPath(CORVANE_TEST_OUTPUT, name));
   }
 };
 
