@@ -21,6 +21,7 @@ packages=(
   desktop-file-utils                # the staging install test validates the menu entries
   trayer                            # a stand-alone system tray (XEmbed), for the tray icon's test
   libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
+  xfwm4 xfce4-panel                 # an Xfce desktop whose status tray hosts StatusNotifierItems
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link, and

@@ -66,14 +66,7 @@ class Desktop : public ::testing::Test {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root_ = DefaultRootWindow(dpy_);
 
-    wm_ = fork();
-    if (wm_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
-      setenv("DISPLAY", xvfb_->display().c_str(), 1);
-      setenv("HOME", (dir_ + "/home").c_str(), 1);  // the manager's own defaults, not the user's
-      execl(icewm.c_str(), "icewm", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    wm_ = StartWm();
     ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && work_.bottom < 768; }, 20000))
         << "the window manager announces a work area above its task bar";
   }
@@ -116,7 +109,8 @@ class Desktop : public ::testing::Test {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       unsetenv("CORVANE_BACKEND");
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      if (session_bus_.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      else setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_.c_str(), 1);
       setenv("CORVANE_DOSDEVICES", (dir_ + "/dosdevices").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
       setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
@@ -268,7 +262,9 @@ class Desktop : public ::testing::Test {
     if (children) XFree(children);
     return found;
   }
-  pid_t StartWm() {
+  // The desktop's window manager (and whatever else makes the desktop): IceWM, with its task
+  // bar and XEmbed tray.
+  virtual pid_t StartWm() {
     pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
@@ -291,6 +287,7 @@ class Desktop : public ::testing::Test {
   Window root_ = 0;
   pid_t wm_ = -1, corvane_ = -1;
   RECT work_{};
+  std::string session_bus_;  // the program's D-Bus session bus; none when empty
 };
 
 }  // namespace desktop

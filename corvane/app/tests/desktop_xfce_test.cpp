@@ -1,0 +1,272 @@
+// The program on an Xfce desktop: Xvfb with xfwm4 and xfce4-panel, whose status tray speaks
+// StatusNotifierItem (with the menu as com.canonical.dbusmenu) and XEmbed, on a private session
+// bus. The icon shows in the panel, comes back after the panel restarts, a double click on it
+// brings the panel up, and Exit from the menu the panel draws ends the program.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "IniFile.h"
+#include "desktop_fixture.h"
+#include "pty_projector.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One panel at the bottom of the screen: a spacer and the status tray at the right end.
+constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=512;y=755"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+class XfceDesktop : public desktop::Desktop {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"xfwm4", "xfce4-panel", "dbus-daemon"})
+      if (desktop::FindProgram(program).empty())
+        GTEST_SKIP() << program << " is not installed (tools/setup-deps.sh)";
+    Desktop::SetUp();
+  }
+  void TearDown() override {
+    StopPanel();
+    Desktop::TearDown();  // the window manager and the program
+    if (bus_ > 0) {
+      kill(bus_, SIGTERM);  // the panel's settings service ends with its bus
+      Reap(bus_, 10000);
+    }
+    if (client_) sd_bus_flush_close_unref(client_);
+  }
+
+  // The session bus first (the settings service it starts on demand reads the panel's layout
+  // from the test's folder), then xfwm4 and the panel.
+  pid_t StartWm() override {
+    const std::string xml = dir_ + "/config/xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(xml);
+    std::ofstream(xml + "/xfce4-panel.xml") << kPanelConfig;
+    const std::string socket = dir_ + "/bus";
+    session_bus_ = "unix:path=" + socket;
+    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + session_bus_});
+    struct stat st;
+    WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
+    if (sd_bus_new(&client_) >= 0) {
+      sd_bus_set_address(client_, session_bus_.c_str());
+      sd_bus_set_bus_client(client_, 1);
+      if (sd_bus_start(client_) < 0) client_ = sd_bus_flush_close_unref(client_);
+    }
+    pid_t wm = Spawn({"xfwm4", "--compositor=off"});
+    StartPanel();
+    return wm;
+  }
+  void StartPanel() { panel_ = Spawn({"xfce4-panel", "--disable-wm-check"}); }
+  void StopPanel() {
+    if (panel_ <= 0) return;
+    kill(panel_, SIGTERM);
+    if (Reap(panel_, 10000) < 0) {
+      kill(panel_, SIGKILL);
+      Reap(panel_, 5000);
+    }
+    panel_ = -1;
+  }
+  pid_t Spawn(std::vector<std::string> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
+      setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      setenv("HOME", (dir_ + "/home").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (dir_ + "/home/.cache").c_str(), 1);
+      setenv("XDG_DATA_HOME", (dir_ + "/home/.local/share").c_str(), 1);
+      setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus of the desktop's own
+      if (!session_bus_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_.c_str(), 1);
+      unsetenv("SESSION_MANAGER");
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // The items the panel's watcher has: "<bus name>/<path>" or the bus name alone.
+  std::vector<std::string> Registered() {
+    std::vector<std::string> out;
+    if (!client_) return out;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_get_property(client_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                            "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", &error, &reply,
+                            "as") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+      const char* s = nullptr;
+      while (sd_bus_message_read(reply, "s", &s) > 0) out.push_back(s);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return out;
+  }
+  bool OurItemRegistered() {
+    const std::string ours = "org.kde.StatusNotifierItem-" + std::to_string(corvane_) + "-";
+    for (const auto& item : Registered())
+      if (item.find(ours) != std::string::npos) return true;
+    return false;
+  }
+
+  // The panel's strip (below the work area) and, in it, the box of what differs from the
+  // panel's ground at the right end: the status tray's icons.
+  bool TrayContent(RECT* box) {
+    const int top = work_.bottom, height = 768 - top, left = 512;
+    if (height <= 4) return false;
+    XImage* image = XGetImage(dpy_, root_, left, top, 1024 - left, static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long ground = XGetPixel(image, image->width - 1, 0);
+    RECT found{10000, 10000, -1, -1};
+    for (int y = 2; y < height - 2; ++y)
+      for (int x = image->width / 2; x < image->width - 2; ++x)
+        if (XGetPixel(image, x, y) != ground) {
+          found.left = std::min<LONG>(found.left, left + x);
+          found.right = std::max<LONG>(found.right, left + x + 1);
+          found.top = std::min<LONG>(found.top, top + y);
+          found.bottom = std::max<LONG>(found.bottom, top + y + 1);
+        }
+    XDestroyImage(image);
+    if (found.right < 0 || found.right - found.left < 8 || found.bottom - found.top < 8) return false;
+    *box = found;
+    return true;
+  }
+  // The icon as the panel shows it: registered, drawn, and still for half a second.
+  bool IconShown(RECT* where, int ms) {
+    RECT last{};
+    int same = 0;
+    return WaitFor(
+        [&] {
+          RECT now{};
+          if (!OurItemRegistered() || !TrayContent(&now)) {
+            same = 0;
+            return false;
+          }
+          same = now.left == last.left && now.right == last.right && now.top == last.top ? same + 1 : 0;
+          last = now;
+          if (same < 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+          }
+          *where = now;
+          return true;
+        },
+        ms);
+  }
+  // A mapped override-redirect window that came after `before`: the menu the panel pops up.
+  bool PopupMenu(const std::vector<Window>& before, RECT* where) {
+    XSync(dpy_, False);
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, root_, &r, &p, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes a;
+      if (std::find(before.begin(), before.end(), children[i]) != before.end()) continue;
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || !a.override_redirect || a.map_state != IsViewable ||
+          a.width < 30 || a.height < 20)
+        continue;
+      *where = RECT{a.x, a.y, a.x + a.width, a.y + a.height};
+      found = true;
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  std::vector<Window> TopWindows() {
+    XSync(dpy_, False);
+    std::vector<Window> out;
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy_, root_, &r, &p, &children, &n))
+      for (unsigned i = 0; i < n; ++i) out.push_back(children[i]);
+    if (children) XFree(children);
+    return out;
+  }
+
+  pid_t bus_ = -1, panel_ = -1;
+  sd_bus* client_ = nullptr;
+};
+
+TEST_F(XfceDesktop, TrayIconOnTheStatusNotifierHostDoubleClickMenuAndExit) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  corvane_ = Start();
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1; }, 30000)) << "the start-up search";
+  RECT icon{};
+  ASSERT_TRUE(IconShown(&icon, 30000)) << "the panel shows the item";
+  RECT embedded{};
+  EXPECT_FALSE(TrayIcon(&embedded)) << "not in the XEmbed tray as well";
+
+  // The panel starts again: the item goes to the new panel's watcher.
+  StopPanel();
+  EXPECT_TRUE(WaitFor([&] { return !OurItemRegistered(); }, 10000)) << "the watcher went with the panel";
+  StartPanel();
+  ASSERT_TRUE(IconShown(&icon, 30000)) << "the item is shown again";
+  EXPECT_TRUE(WaitFor([&] { return !TrayIcon(&embedded); }, 10000)) << "and only as an item";
+  Screenshot("desktop-xfce-tray.png");
+
+  const int x = (icon.left + icon.right) / 2, y = (icon.top + icon.bottom) / 2;
+  Pointer(x, y);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  }
+  XFlush(dpy_);
+  RECT panel{};
+  ASSERT_TRUE(WaitFor([&] { return Panel(&panel); }, 30000)) << "the double click brings the panel up";
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and it checks the projector";
+  EXPECT_EQ(panel.right, work_.right);
+  EXPECT_EQ(panel.bottom, work_.bottom) << "above the Xfce panel";
+
+  // The right click: the panel draws the menu from the item's dbusmenu; ours does not open.
+  const std::vector<Window> before = TopWindows();
+  Pointer(x, y);
+  Button(true, 3);
+  Button(false, 3);
+  RECT menu{};
+  ASSERT_TRUE(WaitFor([&] { return PopupMenu(before, &menu); }, 20000)) << "the panel's menu opens";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RECT ours{};
+  EXPECT_FALSE(Menu(&ours)) << "the program's own menu stays closed";
+  Screenshot("desktop-xfce-tray-menu.png");
+  // Two entries: "Display Tessaro" above "Exit".
+  Pointer((menu.left + menu.right) / 2, menu.top + (menu.bottom - menu.top) * 3 / 4);
+  Button(true);
+  Button(false);
+  EXPECT_EQ(Reap(corvane_, 30000), 0) << "Exit ends the program";
+  corvane_ = -1;
+  CIniFile settings((dir_ + "/config/corvane/corvane.ini").c_str());
+  EXPECT_EQ(settings.GetInt("Corvane", "WindowPosX"), panel.left) << "the place is stored";
+}
+
+}  // namespace
