@@ -2,7 +2,7 @@
 // StatusNotifierItem (with the menu as com.canonical.dbusmenu) and XEmbed, on a private session
 // bus. The icon shows in the panel, comes back after the panel restarts, a double click on it
 // brings the panel up, and Exit from the menu the panel draws ends the program.
-#include <sys/stat.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -71,11 +71,18 @@ class XfceDesktop : public desktop::Desktop {
     const std::string xml = dir_ + "/config/xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(xml);
     std::ofstream(xml + "/xfce4-panel.xml") << kPanelConfig;
-    const std::string socket = dir_ + "/bus";
-    session_bus_ = "unix:path=" + socket;
-    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + session_bus_});
-    struct stat st;
-    WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
+    session_bus_ = "unix:path=" + dir_ + "/bus";
+    // The daemon prints its address once it takes connections (the socket file comes before).
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) return -1;
+    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+                  "--address=" + session_bus_},
+                 ready[1]);
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char line[256];
+    if (poll(&wait, 1, 10000) != 1 || read(ready[0], line, sizeof line) <= 0) ADD_FAILURE() << "no session bus";
+    close(ready[0]);
     if (sd_bus_new(&client_) >= 0) {
       sd_bus_set_address(client_, session_bus_.c_str());
       sd_bus_set_bus_client(client_, 1);
@@ -95,9 +102,11 @@ class XfceDesktop : public desktop::Desktop {
     }
     panel_ = -1;
   }
-  pid_t Spawn(std::vector<std::string> argv) {
+  // `fd3`, when given, is the child's file descriptor 3.
+  pid_t Spawn(std::vector<std::string> argv, int fd3 = -1) {
     pid_t pid = fork();
     if (pid == 0) {
+      if (fd3 >= 0) dup2(fd3, 3);
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       setenv("HOME", (dir_ + "/home").c_str(), 1);

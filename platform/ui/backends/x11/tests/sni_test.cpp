@@ -4,6 +4,7 @@
 // the right click, its menu is read and clicked as a host draws it (com.canonical.dbusmenu), a
 // watcher that starts again gets the item again, and the icon moves between a watcher that
 // comes late and goes and the XEmbed tray.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,15 +114,21 @@ class SessionBus {
     if (!mkdtemp(dir_template)) return;
     dir_ = dir_template;
     std::string socket = dir_ + "/bus", listen = "--address=unix:path=" + socket;
+    // The daemon prints its address once it takes connections (the socket file comes before).
+    int ready[2];
+    if (pipe(ready) != 0) return;
     daemon_ = fork();
     if (daemon_ == 0) {
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-             static_cast<char*>(nullptr));
+      dup2(ready[1], 3);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+             listen.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    struct stat st;
-    for (int i = 0; i < 500 && stat(socket.c_str(), &st) != 0; ++i) usleep(10'000);
-    ok_ = stat(socket.c_str(), &st) == 0;
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    char line[256];
+    ok_ = poll(&wait, 1, 10000) == 1 && read(ready[0], line, sizeof line) > 0;
+    close(ready[0]);
     address_ = "unix:path=" + socket;
   }
   std::string dir_, address_;
@@ -377,16 +384,17 @@ TEST_F(StatusNotifierMenu, HostReadsTheOwnersMenuAndAClickRunsItsMenuCode) {
 
   // The item as a host sees it.
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  char* path = nullptr;
-  ASSERT_GE(sd_bus_get_property_string(client_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                       "Menu", &error, &path),
+  sd_bus_message* reply = nullptr;
+  const char* path = nullptr;
+  ASSERT_GE(sd_bus_get_property(client_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu",
+                                &error, &reply, "o"),
             0);
+  ASSERT_GE(sd_bus_message_read(reply, "o", &path), 0);
   EXPECT_STREQ(path, "/MenuBar");
-  free(path);
-  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  reply = nullptr;
   EXPECT_EQ(StringProperty(item, "Title"), "Corvane") << "the owner's title";
   EXPECT_EQ(StringProperty(item, "IconName"), "") << "the test's icon is in no icon theme";
-  sd_bus_message* reply = nullptr;
   ASSERT_GE(sd_bus_get_property(client_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                 "ToolTip", &error, &reply, "(sa(iiay)ss)"),
             0);
