@@ -156,7 +156,8 @@ class XfceDesktop : public desktop::Desktop {
     if (height <= 4) return false;
     XImage* image = XGetImage(dpy_, root_, left, top, 1024 - left, static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return false;
-    const unsigned long ground = XGetPixel(image, image->width - 1, 0);
+    // The ground: the middle of the strip, well left of the tray (its top row is an edge).
+    const unsigned long ground = XGetPixel(image, image->width / 2, height / 2);
     RECT found{10000, 10000, -1, -1};
     for (int y = 2; y < height - 2; ++y)
       for (int x = image->width / 2; x < image->width - 2; ++x)
@@ -212,6 +213,37 @@ class XfceDesktop : public desktop::Desktop {
     if (children) XFree(children);
     return found;
   }
+  // Our XEmbed icon window (class "corvane"), wherever it is; the panel's own plugins are
+  // XEmbed clients too.
+  bool OurXEmbedIcon(Window w = 0) {
+    if (!w) {
+      XSync(dpy_, False);
+      w = root_;
+    }
+    XClassHint cls{};
+    bool ours = false;
+    if (XGetClassHint(dpy_, w, &cls)) {
+      ours = cls.res_name && std::string(cls.res_name) == "corvane";
+      XWindowAttributes a;
+      Atom info = XInternAtom(dpy_, "_XEMBED_INFO", False), type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      ours = ours && XGetWindowProperty(dpy_, w, info, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                                        &data) == Success && count == 2 &&
+             XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+      if (data) XFree(data);
+      if (cls.res_name) XFree(cls.res_name);
+      if (cls.res_class) XFree(cls.res_class);
+    }
+    if (ours) return true;
+    Window r, p, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &p, &children, &n)) return false;
+    for (unsigned i = 0; i < n && !ours; ++i) ours = OurXEmbedIcon(children[i]);
+    if (children) XFree(children);
+    return ours;
+  }
   std::vector<Window> TopWindows() {
     XSync(dpy_, False);
     std::vector<Window> out;
@@ -233,26 +265,33 @@ TEST_F(XfceDesktop, TrayIconOnTheStatusNotifierHostDoubleClickMenuAndExit) {
   ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1; }, 30000)) << "the start-up search";
   RECT icon{};
   ASSERT_TRUE(IconShown(&icon, 30000)) << "the panel shows the item";
-  RECT embedded{};
-  EXPECT_FALSE(TrayIcon(&embedded)) << "not in the XEmbed tray as well";
+  EXPECT_FALSE(OurXEmbedIcon()) << "not in the XEmbed tray as well";
 
   // The panel starts again: the item goes to the new panel's watcher.
   StopPanel();
   EXPECT_TRUE(WaitFor([&] { return !OurItemRegistered(); }, 10000)) << "the watcher went with the panel";
   StartPanel();
   ASSERT_TRUE(IconShown(&icon, 30000)) << "the item is shown again";
-  EXPECT_TRUE(WaitFor([&] { return !TrayIcon(&embedded); }, 10000)) << "and only as an item";
+  EXPECT_TRUE(WaitFor([&] { return !OurXEmbedIcon(); }, 10000)) << "and only as an item";
   Screenshot("desktop-xfce-tray.png");
 
   const int x = (icon.left + icon.right) / 2, y = (icon.top + icon.bottom) / 2;
+  // A double click as a hand gives it (GTK's buttons take a press and release given at once
+  // as nothing).
+  Pointer(x - 2, y);
   Pointer(x, y);
   for (int i = 0; i < 2; ++i) {
     XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  XFlush(dpy_);
   RECT panel{};
-  ASSERT_TRUE(WaitFor([&] { return Panel(&panel); }, 30000)) << "the double click brings the panel up";
+  const bool up = WaitFor([&] { return Panel(&panel); }, 30000);
+  if (!up) Screenshot("desktop-xfce-no-panel.png");
+  ASSERT_TRUE(up) << "the double click brings the panel up";
   ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 2; }, 30000)) << "and it checks the projector";
   EXPECT_EQ(panel.right, work_.right);
   EXPECT_EQ(panel.bottom, work_.bottom) << "above the Xfce panel";
