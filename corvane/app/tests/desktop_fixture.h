@@ -67,9 +67,13 @@ class Desktop : public ::testing::Test {
     root_ = DefaultRootWindow(dpy_);
 
     wm_ = StartWm();
-    ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && work_.bottom < 768; }, 20000))
-        << "the window manager announces a work area above its task bar";
+    ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && Ready(work_); }, ReadyWithinMs()))
+        << "the window manager announces a work area beside its panel";
   }
+  // The desktop is up once its work area leaves room for its panel: IceWM's task bar is at the
+  // bottom.
+  virtual bool Ready(const RECT& work) { return work.bottom < 768; }
+  virtual int ReadyWithinMs() { return 20000; }
   void TearDown() override {
     for (pid_t pid : {corvane_, wm_})
       if (pid > 0) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,11 @@ struct Item {
   sd_bus_slot* menu_object = nullptr;
   std::vector<Pixmap> pixmaps;
   std::uint32_t revision = 1;  // of the menu's layout
+  // The watcher's word that it shows the item: awaited until `check_at`, else the registration
+  // is asked again (some hosts drop one that comes while they start).
+  bool confirmed = false;
+  int attempts = 0;
+  std::chrono::steady_clock::time_point check_at{};
 };
 
 // The icon's theme name when the icon theme has it: hosts then draw the theme's picture at
@@ -145,11 +151,15 @@ class SniTray final : public StatusNotifierIcons {
   }
   const std::string& icon_name() const { return icon_name_; }
   const std::string& theme_path() const { return theme_path_; }
+  // The watcher says it shows `service` (a bus name, or a name with the item's path).
+  void Confirmed(const std::string& service);
 
  private:
   void Wake();
   void Loop();
+  void Register(Item& item, bool again);
   void RegisterAll();
+  void CheckRegistrations();
   static void Close(Item& item);
   bool Open(Item& item);
 
@@ -564,6 +574,12 @@ int OnHostSignal(sd_bus_message*, void* data, sd_bus_error*) {
   return 0;
 }
 
+int OnItemRegistered(sd_bus_message* m, void* data, sd_bus_error*) {
+  const char* service = nullptr;
+  if (sd_bus_message_read(m, "s", &service) > 0 && service) static_cast<SniTray*>(data)->Confirmed(service);
+  return 0;
+}
+
 // ---- the tray -----------------------------------------------------------------------------
 
 SniTray::SniTray(sd_bus* bus) : bus_(bus) {
@@ -573,6 +589,8 @@ SniTray::SniTray(sd_bus* bus) : bus_(bus) {
   sd_bus_match_signal(bus_, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostRegistered", OnHostSignal,
                       this);
   sd_bus_match_signal(bus_, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostUnregistered", OnHostSignal,
+                      this);
+  sd_bus_match_signal(bus_, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierItemRegistered", OnItemRegistered,
                       this);
   present_ = QueryHost(bus_);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
@@ -623,14 +641,63 @@ bool SniTray::Open(Item& item) {
   return true;
 }
 
-// Every item tells the watcher its name; no answer is awaited (a watcher that is gone learns
-// of the items when it comes back).
+constexpr auto kConfirmWithin = std::chrono::seconds(3);
+constexpr int kRegisterAttempts = 3;
+
+// The item tells the watcher its name; no answer is awaited (a watcher that is gone learns of
+// the items when it comes back), but the watcher's confirmation is.
+void SniTray::Register(Item& item, bool again) {
+  if (!item.bus) return;
+  item.attempts = again ? item.attempts + 1 : 1;
+  item.confirmed = false;
+  item.check_at = std::chrono::steady_clock::now() + kConfirmWithin;
+  sd_bus_call_method_async(item.bus, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", nullptr,
+                           nullptr, "s", item.name.c_str());
+}
+
 void SniTray::RegisterAll() {
-  for (auto& [key, item] : items_)
-    if (item.bus)
-      sd_bus_call_method_async(item.bus, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                               nullptr, nullptr, "s", item.name.c_str());
+  for (auto& [key, item] : items_) Register(item, false);
   Wake();
+}
+
+void SniTray::Confirmed(const std::string& service) {
+  for (auto& [key, item] : items_) {
+    const char* unique = nullptr;
+    if (item.bus) sd_bus_get_unique_name(item.bus, &unique);
+    if (service.find(item.name) != std::string::npos || (unique && service.find(unique) != std::string::npos))
+      item.confirmed = true;
+  }
+}
+
+// Items whose registration the watcher has not confirmed in time: the watcher's list is read
+// (not every watcher signals), and an item it does not have registers again, a few times.
+void SniTray::CheckRegistrations() {
+  const auto now = std::chrono::steady_clock::now();
+  bool due = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [key, item] : items_)
+      if (item.bus && !item.confirmed && now >= item.check_at) due = true;
+  }
+  if (!due || !present_) return;
+  std::vector<std::string> listed;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_get_property(bus_, kWatcher, kWatcherPath, kWatcher, "RegisteredStatusNotifierItems", &error, &reply,
+                          "as") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+    const char* s = nullptr;
+    while (sd_bus_message_read(reply, "s", &s) > 0) listed.push_back(s);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& service : listed) Confirmed(service);
+  for (auto& [key, item] : items_) {
+    if (!item.bus || item.confirmed || now < item.check_at) continue;
+    if (item.attempts < kRegisterAttempts) Register(item, true);
+    else item.confirmed = true;  // the watcher keeps its own counsel; asked no more
+  }
 }
 
 bool SniTray::Set(HWND owner, UINT id, const SurfaceView* picture, const std::string& title) {
@@ -689,8 +756,7 @@ bool SniTray::Set(HWND owner, UINT id, const SurfaceView* picture, const std::st
       items_.erase(key);
       return false;
     }
-    sd_bus_call_method_async(item.bus, nullptr, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                             nullptr, nullptr, "s", item.name.c_str());
+    Register(item, false);
   } else if (item.bus) {
     sd_bus_emit_signal(item.bus, kItemPath, kItemInterface, "NewIcon", "");
     sd_bus_emit_signal(item.bus, kItemPath, kItemInterface, "NewToolTip", "");
@@ -747,6 +813,7 @@ void SniTray::Loop() {
       if (now != was && changed) changed(now);
       acted = true;
     }
+    CheckRegistrations();
     std::vector<std::function<void()>> actions;
     {
       std::lock_guard<std::mutex> hold(lock_);

@@ -6,6 +6,7 @@
 // comes late and goes and the XEmbed tray.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +73,20 @@ class Watcher {
                             sd_bus_error*) {
     return sd_bus_message_append(reply, "b", 1);
   }
+  static int RegisteredItems(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data,
+                             sd_bus_error*) {
+    auto* self = static_cast<Watcher*>(data);
+    std::lock_guard<std::mutex> hold(self->items_lock_);
+    int r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const auto& item : self->items_)
+      if (r >= 0) r = sd_bus_message_append(reply, "s", item.c_str());
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+  }
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", Register, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", HostRegistered, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", RegisteredItems, 0, 0),
       SD_BUS_VTABLE_END};
 
   sd_bus* bus_ = nullptr;
@@ -119,6 +130,7 @@ class SessionBus {
     if (pipe(ready) != 0) return;
     daemon_ = fork();
     if (daemon_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed at its time-out leaves no bus behind
       dup2(ready[1], 3);
       execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
              listen.c_str(), static_cast<char*>(nullptr));
