@@ -38,6 +38,10 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr std::uint64_t kCallTimeoutUs = 2'000'000;
+// A registration the watcher has not confirmed in this time is asked again, this many times in
+// all (some hosts drop an item that comes while they start).
+constexpr auto kConfirmWithin = std::chrono::seconds(10);
+constexpr int kRegisterAttempts = 3;
 // The sizes hosts pick from (panels of 16 to 64 pixels); the host scales the nearest.
 constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
 
@@ -153,6 +157,9 @@ class SniTray final : public StatusNotifierIcons {
   const std::string& theme_path() const { return theme_path_; }
   // The watcher says it shows `service` (a bus name, or a name with the item's path).
   void Confirmed(const std::string& service);
+  // The watcher dropped `service` while the item is still here (a host that failed to take
+  // it): the item registers again, a few times.
+  void Dropped(const std::string& service);
 
  private:
   void Wake();
@@ -580,6 +587,12 @@ int OnItemRegistered(sd_bus_message* m, void* data, sd_bus_error*) {
   return 0;
 }
 
+int OnItemUnregistered(sd_bus_message* m, void* data, sd_bus_error*) {
+  const char* service = nullptr;
+  if (sd_bus_message_read(m, "s", &service) > 0 && service) static_cast<SniTray*>(data)->Dropped(service);
+  return 0;
+}
+
 // ---- the tray -----------------------------------------------------------------------------
 
 SniTray::SniTray(sd_bus* bus) : bus_(bus) {
@@ -592,6 +605,8 @@ SniTray::SniTray(sd_bus* bus) : bus_(bus) {
                       this);
   sd_bus_match_signal(bus_, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierItemRegistered", OnItemRegistered,
                       this);
+  sd_bus_match_signal(bus_, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierItemUnregistered",
+                      OnItemUnregistered, this);
   present_ = QueryHost(bus_);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   thread_ = std::thread([this] { Loop(); });
@@ -641,9 +656,6 @@ bool SniTray::Open(Item& item) {
   return true;
 }
 
-constexpr auto kConfirmWithin = std::chrono::seconds(3);
-constexpr int kRegisterAttempts = 3;
-
 // The item tells the watcher its name; no answer is awaited (a watcher that is gone learns of
 // the items when it comes back), but the watcher's confirmation is.
 void SniTray::Register(Item& item, bool again) {
@@ -660,13 +672,22 @@ void SniTray::RegisterAll() {
   Wake();
 }
 
+// Whether the watcher's `service` names `item`: by its name, or by its connection's own name.
+bool Names(const std::string& service, Item& item) {
+  const char* unique = nullptr;
+  if (item.bus) sd_bus_get_unique_name(item.bus, &unique);
+  return service.find(item.name) != std::string::npos || (unique && service.find(unique) != std::string::npos);
+}
+
 void SniTray::Confirmed(const std::string& service) {
-  for (auto& [key, item] : items_) {
-    const char* unique = nullptr;
-    if (item.bus) sd_bus_get_unique_name(item.bus, &unique);
-    if (service.find(item.name) != std::string::npos || (unique && service.find(unique) != std::string::npos))
-      item.confirmed = true;
-  }
+  for (auto& [key, item] : items_)
+    if (Names(service, item)) item.confirmed = true;
+}
+
+void SniTray::Dropped(const std::string& service) {
+  for (auto& [key, item] : items_)
+    if (item.bus && Names(service, item) && item.attempts < kRegisterAttempts) Register(item, true);
+  Wake();
 }
 
 // Items whose registration the watcher has not confirmed in time: the watcher's list is read
@@ -808,7 +829,7 @@ void SniTray::Loop() {
       {
         std::lock_guard<std::mutex> hold(lock_);
         changed = changed_;
-        if (now && was && again) RegisterAll();
+        if (now && again) RegisterAll();  // a new watcher: the items it does not know yet
       }
       if (now != was && changed) changed(now);
       acted = true;
