@@ -54,6 +54,16 @@ class Watcher {
     if (bus_) sd_bus_flush_close_unref(bus_);
   }
   bool ok() const { return ok_; }
+  // Forgets `item` and says so, as a host that failed to take it does.
+  void Drop(const std::string& item) {
+    {
+      std::lock_guard<std::mutex> hold(items_lock_);
+      items_.clear();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    sd_bus_emit_signal(bus_, "/StatusNotifierWatcher", kWatcher, "StatusNotifierItemUnregistered", "s", item.c_str());
+    sd_bus_flush(bus_);
+  }
   std::vector<std::string> Items() {
     std::lock_guard<std::mutex> hold(items_lock_);
     return items_;
@@ -87,6 +97,7 @@ class Watcher {
       SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", Register, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", HostRegistered, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", RegisteredItems, 0, 0),
+      SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
       SD_BUS_VTABLE_END};
 
   sd_bus* bus_ = nullptr;
@@ -271,6 +282,11 @@ TEST_F(StatusNotifier, RegistersCarriesThePixmapAndReportsActivateAndContextMenu
   watcher_ = std::make_unique<Watcher>();
   ASSERT_TRUE(watcher_->ok());
   ASSERT_TRUE(PumpUntil([&] { return !watcher_->Items().empty(); }, 5000)) << "not registered again";
+  EXPECT_EQ(watcher_->Items()[0], item);
+  // The watcher drops the item while it is still there (a host that failed to take it): it
+  // registers again.
+  watcher_->Drop(item);
+  ASSERT_TRUE(PumpUntil([&] { return !watcher_->Items().empty(); }, 5000)) << "not registered after the drop";
   EXPECT_EQ(watcher_->Items()[0], item);
 
   ASSERT_TRUE(Remove());
