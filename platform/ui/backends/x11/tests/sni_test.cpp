@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -124,10 +127,7 @@ class SessionBus {
       kill(daemon_, SIGTERM);
       waitpid(daemon_, nullptr, 0);
     }
-    if (!dir_.empty()) {
-      unlink((dir_ + "/bus").c_str());
-      rmdir(dir_.c_str());
-    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
  private:
@@ -153,6 +153,11 @@ class SessionBus {
     ok_ = poll(&wait, 1, 10000) == 1 && read(ready[0], line, sizeof line) > 0;
     close(ready[0]);
     address_ = "unix:path=" + socket;
+    // The user's icon theme has the program's icon (the tray looks when it is made).
+    const std::string apps = dir_ + "/data/icons/hicolor/32x32/apps";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps + "/" + program_invocation_short_name + ".png") << "png";
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
   }
   std::string dir_, address_;
   pid_t daemon_ = -1;
@@ -422,7 +427,8 @@ TEST_F(StatusNotifierMenu, HostReadsTheOwnersMenuAndAClickRunsItsMenuCode) {
   sd_bus_message_unref(reply);
   reply = nullptr;
   EXPECT_EQ(StringProperty(item, "Title"), "Corvane") << "the owner's title";
-  EXPECT_EQ(StringProperty(item, "IconName"), "") << "the test's icon is in no icon theme";
+  EXPECT_EQ(StringProperty(item, "IconName"), program_invocation_short_name) << "the theme has the icon";
+  EXPECT_EQ(StringProperty(item, "IconThemePath"), "") << "in the user's data folder, which hosts search";
   ASSERT_GE(sd_bus_get_property(client_, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                 "ToolTip", &error, &reply, "(sa(iiay)ss)"),
             0);
