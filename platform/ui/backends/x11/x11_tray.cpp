@@ -440,8 +440,17 @@ class DesktopTray final : public TrayIcons {
     sni_->OnHostChange([this](bool present) { HostChanged(present); });
   }
   ~DesktopTray() override {
-    sni_.reset();  // its thread, which calls HostChanged, ends first
-    xembed_.reset();
+    // Taken out under the lock, so that a HostChanged running meanwhile sees none; the items'
+    // thread, which calls it, ends first.
+    std::unique_ptr<StatusNotifierIcons> sni;
+    std::unique_ptr<TrayIcons> xembed;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      sni = std::move(sni_);
+      xembed = std::move(xembed_);
+    }
+    sni.reset();
+    xembed.reset();
   }
 
   bool Set(HWND owner, UINT id, const SurfaceView* picture, const std::string& title) override {
@@ -487,7 +496,7 @@ class DesktopTray final : public TrayIcons {
   // back to the XEmbed tray, when one is allowed).
   void HostChanged(bool present) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (present == on_sni_ || (!present && !xembed_)) return;
+    if (!sni_ || present == on_sni_ || (!present && !xembed_)) return;  // no items: the tray ends
     TrayIcons* from = on_sni_ ? static_cast<TrayIcons*>(sni_.get()) : xembed_.get();
     TrayIcons* to = on_sni_ ? xembed_.get() : static_cast<TrayIcons*>(sni_.get());
     on_sni_ = present;
