@@ -22,6 +22,8 @@ packages=(
   trayer                            # a stand-alone system tray (XEmbed), for the tray icon's test
   libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
   stress-ng                         # the CPU hog beside make soak
+  xfwm4 xfce4-panel                 # an Xfce desktop whose status tray hosts StatusNotifierItems
+  gnome-shell gnome-shell-extension-appindicator  # GNOME Shell (X11) hosting them through the extension
 )
 
 # 32-bit libraries for the 32-bit build of the user-interface layer that the 9x tests link, and

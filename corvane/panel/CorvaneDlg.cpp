@@ -433,6 +433,13 @@ void CCorvaneDlg::AddTrayIcon() {
   data.uCallbackMessage = WM_TRAYNOTIFY;
   data.hIcon = icon;
   ::Shell_NotifyIconA(NIM_ADD, &data);  // without a notification area the program runs on
+  // Desktops that draw the icon's menu themselves show the tray menu's entries; a choice there
+  // comes back as the right click, and OnTrayMenu runs as for our own menu.
+  CMenu menu;
+  if (menu.LoadMenu(IDR_TRAY_MENU)) {
+    if (HMENU popup = ::GetSubMenu(menu.GetSafeHmenu(), 0)) ::Shell_NotifyIconMenuA(m_hWnd, kTrayIconId, popup);
+    menu.DestroyMenu();
+  }
 }
 
 void CCorvaneDlg::RemoveTrayIcon() {

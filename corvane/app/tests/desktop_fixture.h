@@ -67,17 +67,14 @@ class Desktop : public ::testing::Test {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root_ = DefaultRootWindow(dpy_);
 
-    wm_ = fork();
-    if (wm_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
-      setenv("DISPLAY", xvfb_->display().c_str(), 1);
-      setenv("HOME", (dir_ + "/home").c_str(), 1);  // the manager's own defaults, not the user's
-      execl(icewm.c_str(), "icewm", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && work_.bottom < 768; }, 20000))
-        << "the window manager announces a work area above its task bar";
+    wm_ = StartWm();
+    ASSERT_TRUE(WaitFor([&] { return WorkArea(&work_) && Ready(work_); }, ReadyWithinMs()))
+        << "the window manager announces a work area beside its panel";
   }
+  // The desktop is up once its work area leaves room for its panel: IceWM's task bar is at the
+  // bottom.
+  virtual bool Ready(const RECT& work) { return work.bottom < 768; }
+  virtual int ReadyWithinMs() { return 20000; }
   void TearDown() override {
     for (pid_t pid : {corvane_, wm_})
       if (pid > 0) {
@@ -117,7 +114,8 @@ class Desktop : public ::testing::Test {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
       setenv("DISPLAY", xvfb_->display().c_str(), 1);
       unsetenv("CORVANE_BACKEND");
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      if (session_bus_.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      else setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_.c_str(), 1);
       setenv("CORVANE_DOSDEVICES", (dir_ + "/dosdevices").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
       setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
@@ -269,7 +267,9 @@ class Desktop : public ::testing::Test {
     if (children) XFree(children);
     return found;
   }
-  pid_t StartWm() {
+  // The desktop's window manager (and whatever else makes the desktop): IceWM, with its task
+  // bar and XEmbed tray.
+  virtual pid_t StartWm() {
     pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // nothing outlives a test killed at its time-out
@@ -292,6 +292,7 @@ class Desktop : public ::testing::Test {
   Window root_ = 0;
   pid_t wm_ = -1, corvane_ = -1;
   RECT work_{};
+  std::string session_bus_;  // the program's D-Bus session bus; none when empty
 };
 
 }  // namespace desktop

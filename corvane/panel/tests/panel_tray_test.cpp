@@ -1,5 +1,6 @@
 // The tray icon in the headless notification area: a double click brings the panel up, the
-// right click opens the menu (or brings a running dialog forward), and "E&xit" ends the program.
+// right click opens the menu (or brings a running dialog forward), and "E&xit" ends the program;
+// the same menu as a desktop that draws it itself shows it, and a choice made there.
 #include "panel_fixture.h"
 #include "win32/testing.h"
 
@@ -159,6 +160,39 @@ TEST_F(PanelTray, ExitSavesPlaceAndPageRemovesHookAndIconAndQuits) {
   MSG quit;
   ASSERT_TRUE(::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(quit.wParam, 0u);
+}
+
+// Desktops that draw the icon's menu themselves get the tray menu's own entries; a choice there
+// runs the panel's menu code without showing our menu: "E&xit" ends the program, and while a
+// dialog runs the dialog comes forward instead.
+TEST_F(PanelTray, MenuDrawnByTheDesktopHasTheTrayMenusEntriesAndItsChoiceRunsTheMenuCode) {
+  Create();
+  const auto items = ui::TrayMenuItems(hwnd, kTrayIconId);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "&Display Tessaro");
+  EXPECT_EQ(items[0].command, static_cast<UINT>(ID_TRAY_DISPLAY));
+  EXPECT_EQ(items[1].text, "E&xit");
+  EXPECT_EQ(items[1].command, static_cast<UINT>(ID_TRAY_EXIT));
+
+  ShowQuietly();
+  bool menuShown = true, alive = false;
+  ui::testing::WhenModalIdle([&](HWND modal) {
+    ui::input::TrayMenuChoice(hwnd, kTrayIconId, ID_TRAY_EXIT);
+    ui::testing::PumpMessages();
+    menuShown = Menu() != nullptr;
+    alive = ::IsWindow(hwnd) != FALSE;
+    ::PostMessageA(modal, WM_COMMAND, IDCANCEL, 0);
+    return true;
+  });
+  panel->OnSettings();
+  EXPECT_FALSE(menuShown);
+  EXPECT_TRUE(alive) << "busy: the dialog came forward instead";
+
+  ui::input::TrayMenuChoice(hwnd, kTrayIconId, ID_TRAY_EXIT);
+  ui::testing::PumpMessages();
+  EXPECT_FALSE(::IsWindow(hwnd)) << "Exit ends the panel";
+  MSG quit;
+  ASSERT_TRUE(::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 }  // namespace

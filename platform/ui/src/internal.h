@@ -88,4 +88,21 @@ Backend& Back();
 // The notification-area icons of a window that is being destroyed go with it (no lock).
 void TrayWindowGone(HWND hwnd);
 
+// While a right click that carries a choice made in a notification area's own menu is
+// dispatched (input::TrayMenuChoice), the choice waits for the thread's TrackPopupMenu.
+class TrayChoiceScope {
+ public:
+  explicit TrayChoiceScope(const MSG& msg);
+  ~TrayChoiceScope();
+  TrayChoiceScope(const TrayChoiceScope&) = delete;
+  TrayChoiceScope& operator=(const TrayChoiceScope&) = delete;
+
+ private:
+  bool active_ = false;
+  UINT saved_ = 0;
+};
+// For TrackPopupMenu: true when a choice waits on this thread and `menu` holds its command; the
+// choice is then used up and `*command` is it (0 when the entry is greyed).
+bool TakeTrayChoice(HMENU menu, UINT* command);
+
 }  // namespace ui::detail

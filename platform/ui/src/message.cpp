@@ -568,6 +568,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     if (w->thread_id != win32::CurrentThreadId()) return Fail(ERROR_ACCESS_DENIED, LRESULT{0});
     proc = w->proc;
   }
+  TrayChoiceScope choice(*msg);
   LRESULT r = proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
   return r;
 }

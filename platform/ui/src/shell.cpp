@@ -1,5 +1,6 @@
 // The notification-area icon: the icons a program added, handed to the back end as pictures.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,7 +18,22 @@ namespace {
 struct TrayEntry {
   UINT callback = 0;
   HICON icon = nullptr;
+  std::vector<ui::TrayMenuItem> menu;  // named by Shell_NotifyIconMenuA
 };
+
+// A choice made in a menu the desktop drew, waiting for its right click to be dispatched. One
+// whose click never is (dropped by a filtered loop) is let go after a while, so that it cannot
+// answer a later right click of the user's own.
+struct PendingChoice {
+  HWND owner = nullptr;
+  UINT id = 0;
+  UINT callback = 0;
+  UINT command = 0;
+  DWORD tick = 0;
+};
+constexpr DWORD kChoiceLifetimeMs = 30000;
+std::atomic<int> g_pending_count{0};  // lets DispatchMessageA skip the lock
+thread_local UINT t_choice = 0;       // the choice of the click being dispatched on this thread
 
 std::mutex& TrayLock() {
   static std::mutex lock;
@@ -26,6 +42,56 @@ std::mutex& TrayLock() {
 std::map<std::pair<HWND, UINT>, TrayEntry>& Icons() {
   static auto* icons = new std::map<std::pair<HWND, UINT>, TrayEntry>;
   return *icons;
+}
+
+std::vector<PendingChoice>& Pending() {
+  static auto* pending = new std::vector<PendingChoice>;
+  return *pending;
+}
+void DropPending(HWND owner, bool any_id, UINT id) {
+  auto& p = Pending();
+  p.erase(std::remove_if(p.begin(), p.end(),
+                         [&](const PendingChoice& c) { return c.owner == owner && (any_id || c.id == id); }),
+          p.end());
+  g_pending_count = static_cast<int>(p.size());
+}
+
+// The entries of `menu` (and its pop-ups, each right after its own entry), for TrayEntry::menu.
+void CollectMenu(HMENU menu, int parent, std::vector<ui::TrayMenuItem>* out, int depth = 0) {
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    ui::TrayMenuItem item;
+    item.parent = parent;
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    HMENU sub = GetSubMenu(menu, i);
+    item.separator = (state & MF_SEPARATOR) != 0;
+    item.popup = sub != nullptr;
+    item.grayed = (state & (MF_GRAYED | MF_DISABLED)) != 0;
+    item.checked = (state & MF_CHECKED) != 0;
+    if (!item.popup && !item.separator) item.command = GetMenuItemID(menu, i);
+    char text[256] = {};
+    GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    item.text = text;
+    out->push_back(std::move(item));
+    const int index = static_cast<int>(out->size());
+    if (sub && depth < 8) CollectMenu(sub, index, out, depth + 1);
+  }
+}
+
+// Whether `menu` (or a pop-up of it) has an entry for `command`, and whether it can be chosen.
+bool MenuHolds(HMENU menu, UINT command, bool* enabled, int depth = 0) {
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    if (HMENU sub = GetSubMenu(menu, i)) {
+      if (depth < 8 && MenuHolds(sub, command, enabled, depth + 1)) return true;
+      continue;
+    }
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR || GetMenuItemID(menu, i) != command) continue;
+    *enabled = !(state & (MF_GRAYED | MF_DISABLED));
+    return true;
+  }
+  return false;
 }
 
 // The last press on an icon, for telling a double click (TrayLock).
@@ -117,6 +183,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       case NIM_DELETE:
         if (it == Icons().end()) return ui::detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
         Icons().erase(it);
+        DropPending(key.first, false, key.second);
         break;
       default: return ui::detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
@@ -129,7 +196,27 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
   return show && Show(key.first, key.second, show) ? TRUE : FALSE;
 }
 
+BOOL WINAPI Shell_NotifyIconMenuA(HWND hWnd, UINT uID, HMENU hMenu) {
+  if (!IsWindow(hWnd) || (hMenu && !IsMenu(hMenu))) return ui::detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::vector<ui::TrayMenuItem> items;
+  if (hMenu) CollectMenu(hMenu, 0, &items);
+  {
+    std::lock_guard<std::mutex> hold(TrayLock());
+    auto it = Icons().find(std::make_pair(hWnd, uID));
+    if (it == Icons().end()) return ui::detail::Fail(ERROR_INVALID_PARAMETER, FALSE);
+    it->second.menu = std::move(items);
+  }
+  ui::detail::Back().TrayMenuChanged(hWnd, uID);
+  return TRUE;
+}
+
 namespace ui {
+
+std::vector<TrayMenuItem> TrayMenuItems(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> hold(TrayLock());
+  auto it = Icons().find(std::make_pair(owner, id));
+  return it == Icons().end() ? std::vector<TrayMenuItem>{} : it->second.menu;
+}
 
 std::vector<std::uint32_t> ScaleTrayPicture(const SurfaceView& pic, int width, int height) {
   std::vector<std::uint32_t> out;
@@ -203,14 +290,68 @@ void TrayMouse(HWND owner, UINT id, UINT msg, POINT screen) {
   if (callback) PostMessageA(owner, callback, id, static_cast<LPARAM>(msg));
 }
 
+void TrayMenuChoice(HWND owner, UINT id, UINT command) {
+  UINT callback = 0;
+  {
+    std::lock_guard<std::mutex> hold(TrayLock());
+    auto it = Icons().find(std::make_pair(owner, id));
+    if (it == Icons().end() || !it->second.callback || !command) return;
+    callback = it->second.callback;
+    Last() = LastPress{};  // the next real press on the icon is a first press
+    auto& pending = Pending();
+    const DWORD now = GetTickCount();
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const PendingChoice& c) { return now - c.tick > kChoiceLifetimeMs; }),
+                  pending.end());
+    pending.push_back(PendingChoice{owner, id, callback, command, now});
+    g_pending_count = static_cast<int>(pending.size());
+  }
+  if (!PostMessageA(owner, callback, id, WM_RBUTTONDOWN) || !PostMessageA(owner, callback, id, WM_RBUTTONUP)) {
+    std::lock_guard<std::mutex> hold(TrayLock());
+    DropPending(owner, false, id);
+  }
+}
+
 }  // namespace input
 
 namespace detail {
+
+TrayChoiceScope::TrayChoiceScope(const MSG& msg) {
+  if (g_pending_count == 0 || msg.lParam != WM_RBUTTONUP) return;
+  std::lock_guard<std::mutex> hold(TrayLock());
+  auto& pending = Pending();
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (it->owner != msg.hwnd || it->callback != msg.message || it->id != msg.wParam) continue;
+    const bool fresh = GetTickCount() - it->tick <= kChoiceLifetimeMs;
+    const UINT command = it->command;
+    pending.erase(it);
+    g_pending_count = static_cast<int>(pending.size());
+    if (!fresh) return;
+    active_ = true;
+    saved_ = t_choice;
+    t_choice = command;
+    return;
+  }
+}
+
+TrayChoiceScope::~TrayChoiceScope() {
+  if (active_) t_choice = saved_;
+}
+
+bool TakeTrayChoice(HMENU menu, UINT* command) {
+  if (!t_choice) return false;
+  bool enabled = false;
+  if (!MenuHolds(menu, t_choice, &enabled)) return false;
+  *command = enabled ? t_choice : 0;
+  t_choice = 0;
+  return true;
+}
 
 void TrayWindowGone(HWND hwnd) {
   std::vector<UINT> gone;
   {
     std::lock_guard<std::mutex> hold(TrayLock());
+    DropPending(hwnd, true, 0);
     for (auto it = Icons().begin(); it != Icons().end();) {
       if (it->first.first == hwnd) {
         gone.push_back(it->first.second);

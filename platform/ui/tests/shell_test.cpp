@@ -161,6 +161,92 @@ TEST_F(Tray, IconsGoWithTheirWindow) {
   EXPECT_FALSE(tray->calls[1].shown);
 }
 
+// The menu an owner names for its icon, as a desktop that draws it reads it, and a choice made
+// there: the owner's right-click handler runs its own TrackPopupMenu, which answers the choice
+// without showing a menu; an owner busy with something else shows nothing and the choice is
+// not kept for a later right click.
+class TrayMenu : public Tray {
+ protected:
+  void SetUp() override {
+    Tray::SetUp();
+    NOTIFYICONDATAA n = Record(NIF_MESSAGE | NIF_ICON, red);
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &n));
+    menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 32771, "&Display Tessaro");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, 32773, "Grey");
+    AppendMenuA(menu, MF_STRING, 32772, "E&xit\tAlt+F4");
+    // The owner's right click: its menu unless busy, each answer recorded.
+    Recorder::Get().handler = [this](HWND h, UINT m, WPARAM, LPARAM l, LRESULT* r) {
+      if (h != owner || m != WM_USER + 0x201 || l != WM_RBUTTONUP) return false;
+      if (busy) {
+        answers.push_back(-1);
+      } else {
+        PostMessageA(owner, WM_KEYDOWN, VK_ESCAPE, 0);  // a menu that does show is dismissed
+        answers.push_back(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr));
+      }
+      *r = 0;
+      return true;
+    };
+  }
+  void TearDown() override {
+    DestroyMenu(menu);
+    Tray::TearDown();
+  }
+  HMENU menu = nullptr;
+  bool busy = false;
+  std::vector<int> answers;
+};
+
+TEST_F(TrayMenu, EntriesAreTheOwnersMenu) {
+  EXPECT_TRUE(ui::TrayMenuItems(owner, 256).empty()) << "no menu named yet";
+  ASSERT_TRUE(Shell_NotifyIconMenuA(owner, 256, menu));
+  EXPECT_FALSE(Shell_NotifyIconMenuA(owner, 257, menu)) << "no such icon";
+  const auto items = ui::TrayMenuItems(owner, 256);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].text, "&Display Tessaro");
+  EXPECT_EQ(items[0].command, 32771u);
+  EXPECT_TRUE(items[1].separator);
+  EXPECT_TRUE(items[2].grayed);
+  EXPECT_EQ(items[3].text, "E&xit\tAlt+F4");
+  EXPECT_EQ(items[3].command, 32772u);
+  ASSERT_TRUE(Shell_NotifyIconMenuA(owner, 256, nullptr));
+  EXPECT_TRUE(ui::TrayMenuItems(owner, 256).empty());
+}
+
+TEST_F(TrayMenu, AChoiceAnswersTheOwnersTrackPopupMenu) {
+  ui::input::TrayMenuChoice(owner, 256, 32772);
+  ui::testing::PumpMessages();
+  EXPECT_EQ(answers, (std::vector<int>{32772}));
+  std::vector<LPARAM> mouse;
+  for (const auto& m : Recorder::Get().Only(WM_USER + 0x201)) mouse.push_back(m.lparam);
+  EXPECT_EQ(mouse, (std::vector<LPARAM>{WM_RBUTTONDOWN, WM_RBUTTONUP})) << "the owner sees a right click";
+
+  ui::input::TrayMenuChoice(owner, 256, 32773);  // greyed: chosen as nothing
+  ui::testing::PumpMessages();
+  // A real right click afterwards shows the menu (dismissed here): no choice is left over.
+  ui::input::TrayMouse(owner, 256, WM_RBUTTONUP, POINT{5, 5});
+  ui::testing::PumpMessages();
+  EXPECT_EQ(answers, (std::vector<int>{32772, 0, 0}));
+}
+
+TEST_F(TrayMenu, ABusyOwnerLeavesTheChoiceUnused) {
+  busy = true;
+  ui::input::TrayMenuChoice(owner, 256, 32772);
+  ui::testing::PumpMessages();
+  busy = false;
+  ui::input::TrayMouse(owner, 256, WM_RBUTTONUP, POINT{5, 5});
+  ui::testing::PumpMessages();
+  EXPECT_EQ(answers, (std::vector<int>{-1, 0})) << "the later right click is the user's own";
+
+  // A choice for an icon that is gone, or for nothing, posts nothing.
+  Recorder::Get().Clear();
+  ui::input::TrayMenuChoice(owner, 257, 32772);
+  ui::input::TrayMenuChoice(owner, 256, 0);
+  ui::testing::PumpMessages();
+  EXPECT_TRUE(Recorder::Get().Only(WM_USER + 0x201).empty());
+}
+
 // Scaling keeps transparent pixels out of the colours: a half-transparent edge stays red.
 TEST(TrayPicture, ScalesByAreaWeightedByAlpha) {
   const std::uint32_t r = 0xFFFF0000u, t = 0x00000000u, b = 0xFF0000FFu;

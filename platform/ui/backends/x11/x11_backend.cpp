@@ -146,6 +146,7 @@ class X11Backend final : public Backend {
   bool WatchDesktopMouse(bool on) override { return desktop_->WatchMouse(on); }
   bool PlayKey(BYTE vk, bool down) override { return desktop_->PlayKey(vk, down); }
   bool TrayIcon(HWND owner, UINT id, const SurfaceView* picture) override;
+  void TrayMenuChanged(HWND owner, UINT id) override;
 
  private:
   struct Win {
@@ -255,7 +256,6 @@ class X11Backend final : public Backend {
   std::mutex tray_lock_;
   std::unique_ptr<x11::TrayIcons> tray_;
   bool tray_made_ = false;
-  bool tray_missing_told_ = false;
 
   std::atomic<bool> dead_{false};        // the server is gone: no request starts
   std::atomic<bool> xlib_failed_{false};  // and Xlib's error path ran on the connection
@@ -892,22 +892,22 @@ bool X11Backend::BeginMoveDrag(HWND hwnd, POINT screen) {
 }
 
 bool X11Backend::TrayIcon(HWND owner, UINT id, const SurfaceView* picture) {
+  // The owner's title names the icon (read before the lock: on the owner's thread it asks the
+  // window).
+  char title[256] = {};
+  if (picture) GetWindowTextA(owner, title, sizeof title);
   std::lock_guard<std::mutex> hold(tray_lock_);
   if (!tray_made_) {
     if (!picture) return true;
     tray_made_ = true;
-    tray_ = x11::MakeTrayIcons(DisplayString(dpy_));
+    tray_ = x11::MakeTrayIcons(DisplayString(dpy_));  // says itself when no tray shows the icon
   }
-  bool shown = tray_ && tray_->Set(owner, id, picture);
-  if (picture && !shown && !tray_missing_told_) {
-    // Said once: the program runs on without its icon (an XEmbed tray that starts later still
-    // gets it).
-    tray_missing_told_ = true;
-    std::fprintf(stderr, "%s\n",
-                 "No system tray was found on this desktop (neither a StatusNotifierItem host nor an XEmbed "
-                 "tray); running without the tray icon.");
-  }
-  return shown;
+  return tray_ && tray_->Set(owner, id, picture, title);
+}
+
+void X11Backend::TrayMenuChanged(HWND owner, UINT id) {
+  std::lock_guard<std::mutex> hold(tray_lock_);
+  if (tray_) tray_->MenuChanged(owner, id);
 }
 
 void X11Backend::Beep() {

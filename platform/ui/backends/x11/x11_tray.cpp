@@ -1,7 +1,8 @@
 // The freedesktop system tray protocol: each icon is a small window of ours that the tray
 // manager of the screen (the owner of the selection _NET_SYSTEM_TRAY_S<screen>) embeds. The
 // manager is watched: when it goes, the icons wait; when one appears (MANAGER on the root),
-// they dock again.
+// they dock again. Below it, the tray the back end uses, which moves the icons between
+// StatusNotifierItems and this as the desktop's hosts come and go.
 #include "x11_tray.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +59,11 @@ class XEmbedTray final : public TrayIcons {
  public:
   explicit XEmbedTray(Display* dpy);
   ~XEmbedTray() override;
-  bool Set(HWND owner, UINT id, const SurfaceView* picture) override;
+  bool Set(HWND owner, UINT id, const SurfaceView* picture, const std::string& title) override;
 
  private:
   struct Icon {
+    std::string title;
     std::vector<std::uint32_t> pixels;
     int pw = 0, ph = 0;
     Window win = 0;
@@ -199,11 +202,11 @@ void XEmbedTray::Dock(const Key& key, Icon& icon) {
   size.min_width = size.min_height = kMinSize;
   size.base_width = size.base_height = kBaseSize;
   XSetWMNormalHints(dpy_, icon.win, &size);
-  XStoreName(dpy_, icon.win, "Corvane");
+  XStoreName(dpy_, icon.win, icon.title.c_str());
   XClassHint cls{};
-  char res_name[] = "corvane", res_class[] = "Corvane";
-  cls.res_name = res_name;
-  cls.res_class = res_class;
+  std::string res_name = ProgramName(), res_class = icon.title;
+  cls.res_name = res_name.data();
+  cls.res_class = res_class.data();
   XSetClassHint(dpy_, icon.win, &cls);
   long info[2] = {0, kXEmbedMapped};  // version 0, to be mapped
   XChangeProperty(dpy_, icon.win, xembed_info_, xembed_info_, 32, PropModeReplace,
@@ -298,7 +301,7 @@ XEmbedTray::Icon* XEmbedTray::ByWindow(Window w, Key* key) {
   return nullptr;
 }
 
-bool XEmbedTray::Set(HWND owner, UINT id, const SurfaceView* picture) {
+bool XEmbedTray::Set(HWND owner, UINT id, const SurfaceView* picture, const std::string& title) {
   std::lock_guard<std::mutex> hold(lock_);
   if (dead_) return false;
   Key key{owner, id};
@@ -315,6 +318,7 @@ bool XEmbedTray::Set(HWND owner, UINT id, const SurfaceView* picture) {
       picture->height > 256 || picture->stride < picture->width)
     return false;
   Icon& icon = icons_[key];
+  icon.title = title.empty() ? ProgramName() : title;
   icon.pw = picture->width;
   icon.ph = picture->height;
   icon.pixels.resize(static_cast<size_t>(icon.pw) * static_cast<size_t>(icon.ph));
@@ -423,13 +427,120 @@ std::unique_ptr<TrayIcons> MakeXEmbedTray(const char* display) {
   return std::make_unique<XEmbedTray>(dpy);
 }
 
+namespace {
+
+// The icons where the desktop shows them: on a StatusNotifierItem host while one is there, else
+// in the XEmbed tray. Each icon's picture is kept here so that it can move.
+class DesktopTray final : public TrayIcons {
+ public:
+  DesktopTray(std::unique_ptr<StatusNotifierIcons> sni, std::unique_ptr<TrayIcons> xembed)
+      : sni_(std::move(sni)), xembed_(std::move(xembed)) {
+    if (!sni_) return;
+    on_sni_ = sni_->HostPresent() || !xembed_;
+    sni_->OnHostChange([this](bool present) { HostChanged(present); });
+  }
+  ~DesktopTray() override {
+    // Taken out under the lock, so that a HostChanged running meanwhile sees none; the items'
+    // thread, which calls it, ends first.
+    std::unique_ptr<StatusNotifierIcons> sni;
+    std::unique_ptr<TrayIcons> xembed;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      sni = std::move(sni_);
+      xembed = std::move(xembed_);
+    }
+    sni.reset();
+    xembed.reset();
+  }
+
+  bool Set(HWND owner, UINT id, const SurfaceView* picture, const std::string& title) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Key key{owner, id};
+    if (!picture) {
+      icons_.erase(key);
+      if (sni_) sni_->Set(owner, id, nullptr, title);
+      if (xembed_) xembed_->Set(owner, id, nullptr, title);
+      return true;
+    }
+    if (!picture->pixels || picture->width <= 0 || picture->height <= 0 || picture->stride < picture->width)
+      return false;
+    Kept& kept = icons_[key];
+    kept.title = title;
+    kept.width = picture->width;
+    kept.height = picture->height;
+    kept.pixels.resize(static_cast<size_t>(kept.width) * static_cast<size_t>(kept.height));
+    for (int y = 0; y < kept.height; ++y)
+      std::memcpy(&kept.pixels[static_cast<size_t>(y) * kept.width],
+                  picture->pixels + static_cast<size_t>(y) * picture->stride, static_cast<size_t>(kept.width) * 4);
+    TrayIcons* where = on_sni_ ? static_cast<TrayIcons*>(sni_.get()) : xembed_.get();
+    const bool shown = where && where->Set(owner, id, picture, title);
+    if (shown) told_ = false;
+    else Tell();
+    return shown;
+  }
+
+  void MenuChanged(HWND owner, UINT id) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (sni_) sni_->MenuChanged(owner, id);
+  }
+
+ private:
+  using Key = std::pair<HWND, UINT>;
+  struct Kept {
+    std::string title;
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+  };
+
+  // On the StatusNotifierItems' thread: a host appeared (the icons move to it) or went (they go
+  // back to the XEmbed tray, when one is allowed).
+  void HostChanged(bool present) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!sni_ || present == on_sni_ || (!present && !xembed_)) return;  // no items: the tray ends
+    TrayIcons* from = on_sni_ ? static_cast<TrayIcons*>(sni_.get()) : xembed_.get();
+    TrayIcons* to = on_sni_ ? xembed_.get() : static_cast<TrayIcons*>(sni_.get());
+    on_sni_ = present;
+    bool all_shown = true;
+    for (auto& [key, kept] : icons_) {
+      if (from) from->Set(key.first, key.second, nullptr, kept.title);
+      SurfaceView view{kept.pixels.data(), kept.width, kept.height, kept.width};
+      all_shown = to && to->Set(key.first, key.second, &view, kept.title) && all_shown;
+    }
+    if (all_shown) told_ = false;
+    else Tell();
+  }
+
+  // Said once each time the icon is left without a tray: the program runs on without it, and
+  // it shows when a tray starts.
+  void Tell() {
+    if (told_) return;
+    told_ = true;
+    std::fprintf(stderr, "%s\n",
+                 "No system tray was found on this desktop (neither a StatusNotifierItem host nor an XEmbed "
+                 "tray); running without the tray icon until one starts.");
+  }
+
+  std::unique_ptr<StatusNotifierIcons> sni_;
+  std::unique_ptr<TrayIcons> xembed_;
+  std::mutex lock_;
+  std::map<Key, Kept> icons_;
+  bool on_sni_ = false;
+  bool told_ = false;
+};
+
+}  // namespace
+
+std::string ProgramName() {
+  const char* name = program_invocation_short_name;
+  return name && *name ? name : "corvane";
+}
+
 std::unique_ptr<TrayIcons> MakeTrayIcons(const char* display) {
   const char* kind = std::getenv("CORVANE_TRAY");
-  std::string forced = kind ? kind : "";
-  if (forced != "xembed")
-    if (auto sni = MakeStatusNotifierTray()) return sni;
-  if (forced == "sni") return nullptr;
-  return MakeXEmbedTray(display);
+  const std::string forced = kind ? kind : "";
+  std::unique_ptr<StatusNotifierIcons> sni = forced == "xembed" ? nullptr : MakeStatusNotifierIcons();
+  std::unique_ptr<TrayIcons> xembed = forced == "sni" ? nullptr : MakeXEmbedTray(display);
+  return std::make_unique<DesktopTray>(std::move(sni), std::move(xembed));
 }
 
 }  // namespace ui::x11

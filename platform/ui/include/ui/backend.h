@@ -76,6 +76,9 @@ class Backend {
   // has no notification area for it now; a back end that can show it later (a tray that
   // starts afterwards) keeps it and does.
   virtual bool TrayIcon(HWND /*owner*/, UINT /*id*/, const SurfaceView* /*picture*/) { return false; }
+  // The menu the owner named for its icon (ui::TrayMenuItems) changed; a notification area
+  // that draws the icon's menu itself takes the new entries.
+  virtual void TrayMenuChanged(HWND /*owner*/, UINT /*id*/) {}
   // While on, keys typed into other applications of the desktop reach the keyboard hooks
   // (input::DesktopKey), which decide whether each one goes on to its application.
   virtual bool WatchDesktopKeys(bool /*on*/) { return false; }
@@ -100,6 +103,18 @@ void SetBackend(std::unique_ptr<Backend> backend);
 // A notification-area picture (0xAARRGGBB) scaled to width x height by area averaging, with
 // colours weighted by their alpha so that transparent pixels do not darken the edges.
 std::vector<std::uint32_t> ScaleTrayPicture(const SurfaceView& picture, int width, int height);
+
+// One entry of the menu an icon's owner named for it with Shell_NotifyIconMenuA, for notification
+// areas that draw the icon's menu themselves. Entries are in menu order, a pop-up's entries
+// right after it.
+struct TrayMenuItem {
+  int parent = 0;       // 0: the top of the menu; else the 1-based index of the pop-up entry
+  UINT command = 0;     // 0 for separators and pop-ups
+  std::string text;     // as the menu has it: '&' before the mnemonic, "&&" a plain '&'
+  bool separator = false, popup = false, grayed = false, checked = false;
+};
+// The entries of the icon's menu; empty when its owner named none.
+std::vector<TrayMenuItem> TrayMenuItems(HWND owner, UINT id);
 
 // The desktop input stream. Back ends (and the headless test controls) report what the user
 // does here; hooks see it first, then it reaches the window under the mouse, the capture, or
@@ -127,6 +142,13 @@ void WindowMovedByUser(HWND hwnd, const RECT& screen_rect);
 // time and distance becomes its WM_xBUTTONDBLCLK. The icon's callback message is posted to
 // the owner (wParam id, lParam the mouse message) and the cursor is at `screen`.
 void TrayMouse(HWND owner, UINT id, UINT msg, POINT screen);
+// `command` was chosen in the icon's menu as the notification area drew it. The owner gets the
+// right click (WM_RBUTTONDOWN, WM_RBUTTONUP through the callback message), and while it
+// handles that WM_RBUTTONUP, a TrackPopupMenu of its thread for a menu holding `command`
+// answers `command` at once, without showing the menu: the owner's own menu code runs as for
+// a right click, with the choice already made. An owner that shows no menu for this click
+// (busy with something else) leaves the choice unused.
+void TrayMenuChoice(HWND owner, UINT id, UINT command);
 // The display's focus left all our windows (another application is active), or came back.
 void ActivationLost();
 // The user (through the window manager) gave the focus to this top-level window: it becomes

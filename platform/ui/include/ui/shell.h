@@ -49,3 +49,11 @@ using PNOTIFYICONDATAA = NOTIFYICONDATAA*;
 // has no notification area it can use (callers run on without the icon). NIM_ADD of an icon
 // that is there, and NIM_MODIFY or NIM_DELETE of one that is not, fail.
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
+
+// Names the menu that the right click on icon `uID` of `hWnd` shows (`hMenu`, usually the first
+// pop-up of a menu resource; its entries are copied, the caller keeps the menu). Desktops that
+// draw an icon's menu themselves (StatusNotifierItem hosts) show these entries; a choice made
+// there reaches the owner as a right click whose TrackPopupMenu answers the chosen command
+// (ui::input::TrayMenuChoice). A null menu takes the entries away. FALSE when the icon is not
+// there or the menu is not a menu.
+BOOL WINAPI Shell_NotifyIconMenuA(HWND hWnd, UINT uID, HMENU hMenu);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "../internal.h"
 #include "controls.h"
 #include "win32/nocase.h"
 
@@ -154,6 +155,13 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
   if (root) {
     SendMessageA(root, WM_ENTERMENULOOP, TRUE, 0);
     SendMessageA(root, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+  }
+  // The desktop drew this menu itself and the user chose there: the choice is the answer.
+  if (UINT preset = 0; ui::detail::TakeTrayChoice(menu, &preset)) {
+    if (root && IsWindow(root)) SendMessageA(root, WM_EXITMENULOOP, TRUE, 0);
+    if (flags & TPM_RETURNCMD) return static_cast<BOOL>(preset);
+    if (preset && root) PostMessageA(root, WM_COMMAND, MAKEWPARAM(preset, 0), 0);
+    return TRUE;
   }
   auto* data = new MenuWindow;
   data->font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));

@@ -20,85 +20,11 @@
 namespace x11test {
 namespace {
 
-// A tray host of the desktop, run as its own process on the test's display.
-class TrayHost {
- public:
-  explicit TrayHost(std::vector<std::string> argv) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~TrayHost() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class XEmbedTray : public TrayTest {
  protected:
   void SetUp() override {
     setenv("CORVANE_TRAY", "xembed", 1);
     TrayTest::SetUp();
-  }
-  static std::unique_ptr<TrayHost> StartTrayer() {
-    if (access("/usr/bin/trayer", X_OK) != 0) return nullptr;
-    return std::make_unique<TrayHost>(std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right",
-                                                               "--widthtype", "pixel", "--width", "120",
-                                                               "--heighttype", "pixel", "--height", "32",
-                                                               "--tint", "0x3060a0", "--transparent", "false"});
-  }
-  Window Manager() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False)); }
-  // Our icon window: the window named "Corvane" whose class is "corvane", anywhere in the tree.
-  Window IconWindow(Window under = 0) {
-    if (!under) under = root_;
-    Window r, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy_, under, &r, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XClassHint cls{};
-      if (XGetClassHint(dpy_, children[i], &cls)) {
-        bool ours = cls.res_name && !std::strcmp(cls.res_name, "corvane") && cls.res_class &&
-                    !std::strcmp(cls.res_class, "Corvane");
-        char* name = nullptr;
-        if (ours && XFetchName(dpy_, children[i], &name) && name && !std::strcmp(name, "Corvane")) found = children[i];
-        if (name) XFree(name);
-        if (cls.res_name) XFree(cls.res_name);
-        if (cls.res_class) XFree(cls.res_class);
-      }
-      if (!found) found = IconWindow(children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-  // Where the icon is on the screen once a tray has embedded and shown it.
-  bool Docked(RECT* where) {
-    Window icon = IconWindow();
-    if (!icon) return false;
-    XWindowAttributes a;
-    Window r, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XGetWindowAttributes(dpy_, icon, &a) || a.map_state != IsViewable) return false;
-    if (!XQueryTree(dpy_, icon, &r, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    if (parent == root_) return false;
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(dpy_, icon, root_, 0, 0, &x, &y, &child);
-    *where = RECT{x, y, x + a.width, y + a.height};
-    return true;
   }
   void SaveRoot(const RECT& r, const char* name) {
     ui::Image image;
