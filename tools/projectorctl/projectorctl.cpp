@@ -1,10 +1,12 @@
 // Command-line projector control over the same command channel the panel uses.
-//   projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]
+//   projectorctl --port N [--timeout MS] [--json] WORD [ARG1 [ARG2]]
+//   projectorctl --port N [--timeout MS] [--json] status
 //   projectorctl --port N send PICTURE [--zoom 100|200|300]
-//   projectorctl --probe [--timeout MS]
+//   projectorctl --probe [--timeout MS] [--json]
 // Exit status: 0 accepted (or a query's value printed, or the picture sent), 1 refused,
 // 2 no answer in time, 3 port not open, 4 picture cannot be loaded, 64 usage; a send stopped by
-// a signal (Ctrl-C) ends cleanly with 128 + the signal's number.
+// a signal (Ctrl-C) ends cleanly with 128 + the signal's number. With --json, standard output
+// gets exactly one JSON object for every outcome but a usage error.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,22 +34,26 @@ constexpr int kExitUsage = 64;
 
 void Usage(FILE* out) {
   std::fputs(
-      "usage: projectorctl --port N [--timeout MS] WORD [ARG1 [ARG2]]\n"
+      "usage: projectorctl --port N [--timeout MS] [--json] WORD [ARG1 [ARG2]]\n"
+      "       projectorctl --port N [--timeout MS] [--json] status\n"
       "       projectorctl --port N send PICTURE [--zoom 100|200|300]\n"
-      "       projectorctl --probe [--timeout MS]\n"
+      "       projectorctl --probe [--timeout MS] [--json]\n"
       "       projectorctl --help | --version\n"
       "\n"
       "Sends one command line (WORD, then the arguments as given, then CR) to the projector\n"
       "on COMN and prints a query's value. Arguments carry their own leading blank:\n"
       "  projectorctl --port 1 PWR?\n"
       "  projectorctl --port 1 MUTE \" ON\"\n"
+      "status asks power, source, mute, the six adjustments and picture support, and prints\n"
+      "one KEY=VALUE line for each.\n"
       "send shows PICTURE (BMP or JPEG) on the projector, at 100 % unless --zoom says\n"
       "otherwise, with a progress bar when standard error is a terminal.\n"
       "--probe lists the ports COM1..COM9 where a projector answers PWR?.\n"
-      "--timeout MS  answer time (default 10000; probe 2000; not for send)\n"
+      "--timeout MS  answer time (default 10000; probe 2000; status as the panel; not for send)\n"
+      "--json        one JSON object on standard output, whatever the outcome (not for send)\n"
       "Exit: 0 accepted or sent, 1 refused, 2 no answer in time, 3 port not open,\n"
-      "4 picture cannot be loaded; 128 + N for a send stopped by signal N (Ctrl-C: 130),\n"
-      "after the projector was set back to 9600 baud. A second Ctrl-C quits at once.\n",
+      "4 picture cannot be loaded, 64 usage; 128 + N for a send stopped by signal N (Ctrl-C:\n"
+      "130), after the projector was set back to 9600 baud. A second Ctrl-C quits at once.\n",
       out);
 }
 
@@ -237,11 +243,177 @@ int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
   }
 }
 
+// A JSON string: quotes, backslashes and control bytes escaped; other bytes as they are.
+std::string JsonString(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + '"';
+}
+
+const char* OutcomeName(int result) {
+  switch (result) {
+    case COMM_ERR_REFUSED: return "refused";
+    case COMM_ERR_TIMEOUT: return "timeout";
+    case COMM_ERR_PORT: return "port-not-open";
+    default: return "accepted";
+  }
+}
+
+bool IsValueQuery(const char* word) {
+  return std::strchr(word, '?') && std::strcmp(word, "IMAGE?") != 0;  // IMAGE? answers no value
+}
+
+// One command line; a query's value on standard output.
+int RunCommand(CProjectorComm& comm, long port, const std::vector<const char*>& words,
+               DWORD timeout, bool json) {
+  const char* word = words[0];
+  int result = COMM_ERR_PORT;
+  if (comm.Connect(static_cast<int>(port)) >= 0) {
+    result = comm.SendCommand(word, words.size() > 1 ? words[1] : nullptr,
+                              words.size() > 2 ? words[2] : nullptr, timeout);
+  }
+  comm.Disconnect();
+  if (result == COMM_ERR_REFUSED) {
+    std::fprintf(stderr, "projectorctl: the projector refused %s\n", word);
+  } else if (result == COMM_ERR_TIMEOUT) {
+    std::fprintf(stderr, "projectorctl: no answer to %s in time\n", word);
+  } else if (result == COMM_ERR_PORT) {
+    std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
+  }
+  if (json) {
+    std::string line = "{\"port\":" + std::to_string(port) + ",\"command\":" + JsonString(word) +
+                       ",\"arguments\":[";
+    for (std::size_t i = 1; i < words.size(); ++i) line += (i > 1 ? "," : "") + JsonString(words[i]);
+    line += "],\"outcome\":" + JsonString(OutcomeName(result));
+    if (result >= 0 && IsValueQuery(word)) line += ",\"value\":" + std::to_string(result);
+    std::printf("%s}\n", line.c_str());
+  } else if (result >= 0 && IsValueQuery(word)) {
+    std::printf("%d\n", result);
+  }
+  return ExitFor(result);
+}
+
+// The projector's state in one report: each query once, with the panel's answer times unless
+// --timeout says otherwise. A refusal is an answer (a projector in standby refuses all but
+// PWR?, and one without an adjustment refuses its query); without an answer to PWR? nothing
+// else is asked.
+struct StatusItem {
+  const char* key;
+  const char* query;
+  DWORD timeout;
+  enum Kind { kNumber, kMute, kSupport } kind;
+  int result = COMM_ERR_TIMEOUT;
+  bool asked = false;
+};
+
+// A value as JSON (null for no value) and as the text of a KEY=VALUE line.
+std::string StatusJson(const StatusItem& item) {
+  if (item.kind == StatusItem::kSupport) {
+    if (item.result == COMM_ERR_REFUSED) return "false";
+    return item.result >= 0 ? "true" : "null";
+  }
+  if (item.result < 0) return "null";
+  if (item.kind == StatusItem::kMute) return item.result == 2 ? "true" : item.result == 1 ? "false" : "null";
+  return std::to_string(item.result);
+}
+
+std::string StatusText(const StatusItem& item) {
+  if (item.result == COMM_ERR_TIMEOUT) return item.asked ? "timeout" : "not-asked";
+  if (item.kind == StatusItem::kSupport) return item.result >= 0 ? "yes" : "no";
+  if (item.result < 0) return "refused";
+  if (item.kind == StatusItem::kMute) return item.result == 2 ? "on" : item.result == 1 ? "off" : "unknown";
+  return std::to_string(item.result);
+}
+
+int RunStatus(CProjectorComm& comm, long port, long timeout, bool json) {
+  StatusItem items[] = {
+      {"power", "PWR?", 2000, StatusItem::kNumber},
+      {"source", "SOURCE?", 10000, StatusItem::kNumber},
+      {"mute", "MUTE?", 10000, StatusItem::kMute},
+      {"brightness", "BRIGHT?", 1000, StatusItem::kNumber},
+      {"contrast", "CONTRAST?", 1000, StatusItem::kNumber},
+      {"volume", "VOL?", 1000, StatusItem::kNumber},
+      {"sharpness", "SHARP?", 1000, StatusItem::kNumber},
+      {"horizontal_keystone", "HKEYSTONE?", 1000, StatusItem::kNumber},
+      {"vertical_keystone", "VKEYSTONE?", 1000, StatusItem::kNumber},
+      {"image", "IMAGE?", 1000, StatusItem::kSupport},
+  };
+  const bool open = comm.Connect(static_cast<int>(port)) >= 0;
+  bool port_lost = !open;
+  for (StatusItem& item : items) {
+    if (port_lost) break;
+    item.asked = true;
+    item.result = comm.SendCommand(item.query, nullptr, nullptr,
+                                   timeout < 0 ? item.timeout : static_cast<DWORD>(timeout));
+    if (item.result == COMM_ERR_PORT) port_lost = true;
+    if (&item == &items[0] && item.result == COMM_ERR_TIMEOUT) break;
+  }
+  comm.Disconnect();
+
+  std::string unanswered;
+  for (const StatusItem& item : items) {
+    if (item.asked && item.result == COMM_ERR_TIMEOUT) {
+      std::fprintf(stderr, "projectorctl: no answer to %s in time\n", item.query);
+      unanswered += (unanswered.empty() ? "" : ",") + JsonString(item.query);
+    }
+  }
+  const char* outcome = port_lost ? "port-not-open" : unanswered.empty() ? "answered" : "timeout";
+  if (port_lost) std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
+  if (json) {
+    std::string line = "{\"port\":" + std::to_string(port) + ",\"outcome\":" + JsonString(outcome);
+    for (const StatusItem& item : items) line += ",\"" + std::string(item.key) + "\":" + StatusJson(item);
+    std::printf("%s,\"unanswered\":[%s]}\n", line.c_str(), unanswered.c_str());
+  } else if (!port_lost) {
+    for (const StatusItem& item : items) std::printf("%s=%s\n", item.key, StatusText(item).c_str());
+  }
+  if (port_lost) return kExitPort;
+  return unanswered.empty() ? 0 : kExitTimeout;
+}
+
+// The ports COM1..COM9 where a projector answers PWR?.
+int RunProbe(CProjectorComm& comm, long timeout, bool json) {
+  const DWORD wait = timeout < 0 ? 2000 : static_cast<DWORD>(timeout);
+  const DWORD present = CCommPort::ProbePorts();
+  std::string found;
+  for (int n = 1; n <= 9; ++n) {
+    if (!(present & (1u << n))) continue;
+    if (comm.Connect(n) < 0) {
+      comm.Disconnect();
+      continue;
+    }
+    const int power = comm.SendCommand("PWR?", nullptr, nullptr, wait);
+    comm.Disconnect();
+    if (power < 0) continue;
+    if (json) {
+      found += (found.empty() ? "" : ",") + std::string("{\"port\":") + std::to_string(n) +
+               ",\"power\":" + std::to_string(power) + "}";
+    } else {
+      std::printf("COM%d PWR=%02X\n", n, static_cast<unsigned>(power));
+      found += '+';
+    }
+  }
+  if (json) std::printf("{\"ports\":[%s]}\n", found.c_str());
+  if (found.empty()) std::fprintf(stderr, "projectorctl: no projector answered on COM1..COM9\n");
+  return found.empty() ? kExitTimeout : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long port = 0, timeout = -1, zoom = 0;
-  bool probe = false;
+  bool probe = false, json = false;
   std::vector<const char*> words;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -252,6 +424,8 @@ int main(int argc, char** argv) {
       return corvane::PrintVersion("projectorctl");
     } else if (a == "--probe") {
       probe = true;
+    } else if (a == "--json") {
+      json = true;
     } else if ((a == "--port" || a == "--timeout") && i + 1 < argc) {
       bool ok = a == "--port" ? ParseNumber(argv[++i], 1, 9, &port)
                               : ParseNumber(argv[++i], 0, 3600000, &timeout);
@@ -276,55 +450,29 @@ int main(int argc, char** argv) {
 
   CProjectorComm comm;
   if (probe) {
-    if (!words.empty() || port != 0) {
+    if (!words.empty() || port != 0 || zoom != 0) {
       Usage(stderr);
       return kExitUsage;
     }
-    DWORD wait = timeout < 0 ? 2000 : static_cast<DWORD>(timeout);
-    DWORD present = CCommPort::ProbePorts();
-    int found = 0;
-    for (int n = 1; n <= 9; ++n) {
-      if (!(present & (1u << n))) continue;
-      if (comm.Connect(n) < 0) {
-        comm.Disconnect();
-        continue;
-      }
-      int power = comm.SendCommand("PWR?", nullptr, nullptr, wait);
-      comm.Disconnect();
-      if (power >= 0) {
-        std::printf("COM%d PWR=%02X\n", n, static_cast<unsigned>(power));
-        ++found;
-      }
-    }
-    if (found == 0) std::fprintf(stderr, "projectorctl: no projector answered on COM1..COM9\n");
-    return found ? 0 : kExitTimeout;
+    return RunProbe(comm, timeout, json);
   }
 
   const bool send = !words.empty() && std::strcmp(words[0], "send") == 0;
-  if (port == 0 || words.empty() || words.size() > 3 || (send && (words.size() != 2 || timeout >= 0)) ||
+  const bool status = !words.empty() && std::strcmp(words[0], "status") == 0;
+  if (port == 0 || words.empty() || words.size() > 3 ||
+      (send && (words.size() != 2 || timeout >= 0 || json)) || (status && words.size() != 1) ||
       (!send && zoom != 0)) {
+    if (send && json) std::fputs("projectorctl: --json is not for send\n", stderr);
     Usage(stderr);
     return kExitUsage;
   }
-  if (send) WatchSignals();
+  if (status) return RunStatus(comm, port, timeout, json);
+  if (!send) return RunCommand(comm, port, words, timeout < 0 ? 10000 : static_cast<DWORD>(timeout), json);
+
+  WatchSignals();
   if (comm.Connect(static_cast<int>(port)) < 0) {
     std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
     return kExitPort;
   }
-  if (send) return SendPicture(comm, port, words[1], static_cast<WORD>(zoom ? zoom : 100));
-  const char* word = words[0];
-  const char* arg1 = words.size() > 1 ? words[1] : nullptr;
-  const char* arg2 = words.size() > 2 ? words[2] : nullptr;
-  int result = comm.SendCommand(word, arg1, arg2, timeout < 0 ? 10000 : static_cast<DWORD>(timeout));
-  comm.Disconnect();
-  if (result == COMM_ERR_REFUSED) {
-    std::fprintf(stderr, "projectorctl: the projector refused %s\n", word);
-  } else if (result == COMM_ERR_TIMEOUT) {
-    std::fprintf(stderr, "projectorctl: no answer to %s in time\n", word);
-  } else if (result == COMM_ERR_PORT) {
-    std::fprintf(stderr, "projectorctl: COM%ld is not open\n", port);
-  } else if (std::strchr(word, '?') && std::strcmp(word, "IMAGE?") != 0) {
-    std::printf("%d\n", result);
-  }
-  return ExitFor(result);
+  return SendPicture(comm, port, words[1], static_cast<WORD>(zoom ? zoom : 100));
 }

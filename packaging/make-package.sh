@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a Release tree of its own: Debian's hardening flags, one date for
+# every timestamp (the last commit's), build paths mapped away, the debug symbols split into a
+# -dbgsym package; then lintian (an error fails the build) and check-deb.sh.
+#   make-package.sh BUILD_DIR [JOBS]
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "$1")
+jobs=${2:-$(nproc)}
+cd "$src"
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
+                      dpkg-parsechangelog -l packaging/debian/changelog -STimestamp)
+fi
+export SOURCE_DATE_EPOCH
+
+# What dpkg-buildflags gives a package of the archive: fortify, stack protector, format checks,
+# relro and now (gcc builds PIE by default); -ffile-prefix-map takes the working folder, the
+# source tree, out of the binaries and their debug information.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+mkdir -p "$build"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCORVANE_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" --target installed_programs
+rm -f "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb
+(cd "$build" && cpack -G DEB >cpack.log) || { cat "$build/cpack.log"; exit 1; }
+
+deb=$(ls "$build"/corvane_*.deb)
+# lintian as the archive runs it; errors fail the build, warnings are shown (check-deb.sh
+# fails on them).
+lintian --fail-on error --display-info "$deb" | tee "$build/lintian.log"
+bash packaging/check-deb.sh "$deb" "$build/lintian.log"
