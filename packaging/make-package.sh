@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a Release tree of its own: Debian's hardening flags, one date for
 # every timestamp (the last commit's), build paths mapped away, the debug symbols split into a
-# -dbgsym package; then lintian (an error fails the build) and check-deb.sh.
+# -dbgsym package; then check-deb.sh (lintian among its checks).
 #   make-package.sh BUILD_DIR [JOBS]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +30,4 @@ cmake --build "$build" -j "$jobs" --target installed_programs
 rm -f "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb
 (cd "$build" && cpack -G DEB >cpack.log) || { cat "$build/cpack.log"; exit 1; }
 
-deb=$(ls "$build"/corvane_*.deb)
-# lintian as the archive runs it; errors fail the build, warnings are shown (check-deb.sh
-# fails on them).
-lintian --fail-on error --display-info "$deb" | tee "$build/lintian.log"
-bash packaging/check-deb.sh "$deb" "$build/lintian.log"
+bash packaging/check-deb.sh "$build"/corvane_*.deb

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,17 @@ class TerminalUi : public CImageSendUi {
 bool g_unsupported_picture = false;
 void NoteUnsupportedPicture(LPCSTR) { g_unsupported_picture = true; }
 
+// One line on standard error; returns `status`.
+[[gnu::format(printf, 2, 3)]] int Fail(int status, const char* format, ...) {
+  std::fputs("projectorctl: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  return status;
+}
+
 // Sends the picture and says in one line why it did not go; returns the exit status.
 int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
   SetDibMessageSink(NoteUnsupportedPicture);  // said below, in the terminal's language
@@ -186,60 +198,54 @@ int SendPicture(CProjectorComm& comm, long port, const char* path, WORD zoom) {
   comm.Disconnect();
   const unsigned long blocks = report.blocks;
   const unsigned long block = static_cast<unsigned long>(ui.detail()) + 1;
-  auto fail = [](int status, const char* format, auto... args) {
-    std::fputs("projectorctl: ", stderr);
-    std::fprintf(stderr, format, args...);
-    std::fputc('\n', stderr);
-    return status;
-  };
   switch (report.result) {
     case IMAGE_SENT:
       if (report.speedRestored) return 0;
-      return fail(ExitFor(ui.detail()),
+      return Fail(ExitFor(ui.detail()),
                   "the picture was sent, but the projector %s SPEED 00 and may stay at %lu baud",
                   ui.detail() == COMM_ERR_REFUSED ? "refused" : "did not answer",
                   static_cast<unsigned long>(report.baudRate));
     case IMAGE_NOTHING_TO_SEND:
-      return fail(kExitUsage, "no picture given");
+      return Fail(kExitUsage, "no picture given");
     case IMAGE_NOT_SUPPORTED:
-      return fail(kExitRefused, "the projector does not take pictures (it refused IMAGE? three times)");
+      return Fail(kExitRefused, "the projector does not take pictures (it refused IMAGE? three times)");
     case IMAGE_QUERY_FAILED:
-      if (ui.detail() == COMM_ERR_PORT) return fail(kExitPort, "COM%ld is not open", port);
-      return fail(ExitFor(ui.detail()), "no answer to IMAGE? in time");
+      if (ui.detail() == COMM_ERR_PORT) return Fail(kExitPort, "COM%ld is not open", port);
+      return Fail(ExitFor(ui.detail()), "no answer to IMAGE? in time");
     case IMAGE_UNREADABLE:
-      return fail(kExitPicture, "%s cannot be read as a BMP or JPEG picture", path);
+      return Fail(kExitPicture, "%s cannot be read as a BMP or JPEG picture", path);
     case IMAGE_UNUSABLE:
-      return fail(kExitPicture, "%s: %s", path,
+      return Fail(kExitPicture, "%s: %s", path,
                   g_unsupported_picture ? "BMP pictures of 1, 4, 8 or 24 bits only"
                                         : "not a picture that can be sent");
     case IMAGE_NO_MEMORY:
-      return fail(kExitPicture, "%s: not enough memory for the picture", path);
+      return Fail(kExitPicture, "%s: not enough memory for the picture", path);
     case IMAGE_CANCELLED:
-      if (report.blocks == 0) return fail(128 + g_signal.load(), "interrupted; nothing was sent");
+      if (report.blocks == 0) return Fail(128 + g_signal.load(), "interrupted; nothing was sent");
       if (!report.speedRestored)
-        return fail(128 + g_signal.load(), "interrupted; the projector did not take SPEED 00 and may stay at %lu baud",
+        return Fail(128 + g_signal.load(), "interrupted; the projector did not take SPEED 00 and may stay at %lu baud",
                     static_cast<unsigned long>(report.baudRate));
-      return fail(128 + g_signal.load(), "interrupted; the transfer was cancelled and the projector is back at 9600 baud");
+      return Fail(128 + g_signal.load(), "interrupted; the transfer was cancelled and the projector is back at 9600 baud");
     case IMAGE_ABORTED:
       break;
   }
   switch (ui.failure()) {
     case IMAGE_FAIL_START_REQUEST:
-      return fail(ExitFor(ui.detail()), "the picture request could not be written to COM%ld", port);
+      return Fail(ExitFor(ui.detail()), "the picture request could not be written to COM%ld", port);
     case IMAGE_FAIL_NO_START_BYTE:
-      return fail(kExitTimeout, "the projector did not start the transfer within 10 s");
+      return Fail(kExitTimeout, "the projector did not start the transfer within 10 s");
     case IMAGE_FAIL_ERROR_REPLY:
-      return fail(kExitRefused, "the projector answered the picture request with an error three times");
+      return Fail(kExitRefused, "the projector answered the picture request with an error three times");
     case IMAGE_FAIL_BLOCK_WRITE:
-      return fail(kExitTimeout, "block %lu of %lu could not be written in time", block, blocks);
+      return Fail(kExitTimeout, "block %lu of %lu could not be written in time", block, blocks);
     case IMAGE_FAIL_BLOCK_REFUSED:
-      return fail(kExitRefused, "the projector refused block %lu of %lu", block, blocks);
+      return Fail(kExitRefused, "the projector refused block %lu of %lu", block, blocks);
     case IMAGE_FAIL_BLOCK_TIMEOUT:
-      return fail(kExitTimeout, "no answer to block %lu of %lu within 10 s", block, blocks);
+      return Fail(kExitTimeout, "no answer to block %lu of %lu within 10 s", block, blocks);
     case IMAGE_FAIL_PROJECTOR_CANCEL:
-      return fail(kExitRefused, "the projector cancelled the transfer at block %lu of %lu", block, blocks);
+      return Fail(kExitRefused, "the projector cancelled the transfer at block %lu of %lu", block, blocks);
     default:
-      return fail(kExitTimeout, "the transfer was aborted");
+      return Fail(kExitTimeout, "the transfer was aborted");
   }
 }
 
@@ -293,11 +299,22 @@ int RunCommand(CProjectorComm& comm, long port, const std::vector<const char*>& 
     std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
   }
   if (json) {
-    std::string line = "{\"port\":" + std::to_string(port) + ",\"command\":" + JsonString(word) +
-                       ",\"arguments\":[";
-    for (std::size_t i = 1; i < words.size(); ++i) line += (i > 1 ? "," : "") + JsonString(words[i]);
-    line += "],\"outcome\":" + JsonString(OutcomeName(result));
-    if (result >= 0 && IsValueQuery(word)) line += ",\"value\":" + std::to_string(result);
+    // Appended piece by piece, as in Draw above.
+    std::string line = "{\"port\":";
+    line += std::to_string(port);
+    line += ",\"command\":";
+    line += JsonString(word);
+    line += ",\"arguments\":[";
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (i > 1) line += ',';
+      line += JsonString(words[i]);
+    }
+    line += "],\"outcome\":";
+    line += JsonString(OutcomeName(result));
+    if (result >= 0 && IsValueQuery(word)) {
+      line += ",\"value\":";
+      line += std::to_string(result);
+    }
     std::printf("%s}\n", line.c_str());
   } else if (result >= 0 && IsValueQuery(word)) {
     std::printf("%d\n", result);
@@ -366,14 +383,23 @@ int RunStatus(CProjectorComm& comm, long port, long timeout, bool json) {
   for (const StatusItem& item : items) {
     if (item.asked && item.result == COMM_ERR_TIMEOUT) {
       std::fprintf(stderr, "projectorctl: no answer to %s in time\n", item.query);
-      unanswered += (unanswered.empty() ? "" : ",") + JsonString(item.query);
+      if (!unanswered.empty()) unanswered += ',';
+      unanswered += JsonString(item.query);
     }
   }
   const char* outcome = port_lost ? "port-not-open" : unanswered.empty() ? "answered" : "timeout";
   if (port_lost) std::fprintf(stderr, "projectorctl: COM%ld cannot be opened\n", port);
   if (json) {
-    std::string line = "{\"port\":" + std::to_string(port) + ",\"outcome\":" + JsonString(outcome);
-    for (const StatusItem& item : items) line += ",\"" + std::string(item.key) + "\":" + StatusJson(item);
+    std::string line = "{\"port\":";
+    line += std::to_string(port);
+    line += ",\"outcome\":";
+    line += JsonString(outcome);
+    for (const StatusItem& item : items) {
+      line += ",\"";
+      line += item.key;
+      line += "\":";
+      line += StatusJson(item);
+    }
     std::printf("%s,\"unanswered\":[%s]}\n", line.c_str(), unanswered.c_str());
   } else if (!port_lost) {
     for (const StatusItem& item : items) std::printf("%s=%s\n", item.key, StatusText(item).c_str());
@@ -397,8 +423,12 @@ int RunProbe(CProjectorComm& comm, long timeout, bool json) {
     comm.Disconnect();
     if (power < 0) continue;
     if (json) {
-      found += (found.empty() ? "" : ",") + std::string("{\"port\":") + std::to_string(n) +
-               ",\"power\":" + std::to_string(power) + "}";
+      if (!found.empty()) found += ',';
+      found += "{\"port\":";
+      found += std::to_string(n);
+      found += ",\"power\":";
+      found += std::to_string(power);
+      found += '}';
     } else {
       std::printf("COM%d PWR=%02X\n", n, static_cast<unsigned>(power));
       found += '+';
