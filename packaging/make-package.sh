@@ -30,4 +30,16 @@ cmake --build "$build" -j "$jobs" --target installed_programs
 rm -f "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb
 (cd "$build" && cpack -G DEB >cpack.log) || { cat "$build/cpack.log"; exit 1; }
 
+# CPack's archives carry the times the files were built or checked out at. Both packages are
+# packed again by dpkg-deb (sorted members, SOURCE_DATE_EPOCH on the ar members) with every
+# file dated SOURCE_DATE_EPOCH.
+for f in "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb; do
+  tree=$build/repack
+  rm -rf "$tree"
+  dpkg-deb -R "$f" "$tree"
+  find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  dpkg-deb --root-owner-group -Zxz --build "$tree" "$f" >/dev/null
+  rm -rf "$tree"
+done
+
 bash packaging/check-deb.sh "$build"/corvane_*.deb
