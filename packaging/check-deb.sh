@@ -18,14 +18,19 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # lintian as the archive runs it, every tag shown (informational ones too). An error or a
 # warning fails; each informational tag that stays is explained in packaging/README.md.
-echo "lintian $(basename "$deb"):"
-lintian --display-info --pedantic "$deb" >"$work/lintian" 2>&1
-sed 's/^/  /' "$work/lintian"
-grep -q "^[EW]: " "$work/lintian" && fail "lintian reports errors or warnings"
+# The debug package beside it too.
+version=$(dpkg-deb --field "$deb" Version)
+arch=$(dpkg --print-architecture)
+ddeb=$(dirname "$deb")/corvane-dbgsym_${version}_$arch.ddeb
+for package in "$deb" "$ddeb"; do
+  [ -f "$package" ] || { fail "no $(basename "$package")"; continue; }
+  echo "lintian $(basename "$package"):"
+  lintian --display-info --pedantic "$package" >"$work/lintian" 2>&1
+  grep -v "running with root privileges" "$work/lintian" | sed 's/^/  /'
+  grep -q "^[EW]: " "$work/lintian" && fail "lintian reports errors or warnings on $(basename "$package")"
+done
 
 field() { dpkg-deb --field "$deb" "$1"; }
-version=$(field Version)
-arch=$(dpkg --print-architecture)
 [ "$(field Package)" = corvane ] || fail "Package is '$(field Package)'"
 [ "$(basename "$deb")" = "corvane_${version}_$arch.deb" ] || fail "file name $(basename "$deb") for version $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
@@ -87,23 +92,25 @@ for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; d
 done
 
 # Stripped, hardened, and their debug symbols in the -dbgsym package (found by build id).
-ddeb=$(dirname "$deb")/corvane-dbgsym_${version}_$arch.ddeb
-if [ -f "$ddeb" ]; then dpkg-deb -x "$ddeb" "$work/dbgsym"; else fail "no $(basename "$ddeb") beside the package"; fi
+[ -f "$ddeb" ] && dpkg-deb -x "$ddeb" "$work/dbgsym"
+# grep reads all of it: with pipefail, readelf cut short by a pipe closed early would count as
+# a failure.
 while read -r elf; do
   name=${elf#"$work/root"}
-  readelf -S "$elf" | grep -Eq " \.(debug_info|symtab) " && fail "$name is not stripped"
-  readelf -d "$elf" | grep -q "BIND_NOW\|FLAGS.*NOW" || fail "$name is not linked with -z now"
-  readelf -lW "$elf" | grep -q "GNU_RELRO" || fail "$name has no RELRO segment"
+  grep -Eq " \.(debug_info|symtab|comment) " <<<"$(readelf -SW "$elf")" && fail "$name is not stripped"
+  grep -q "BIND_NOW\|FLAGS.*NOW" <<<"$(readelf -d "$elf")" || fail "$name is not linked with -z now"
+  grep -q "GNU_RELRO" <<<"$(readelf -lW "$elf")" || fail "$name has no RELRO segment"
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
   [ -s "$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
     fail "$name: no debug symbols for build id '$id' in $(basename "$ddeb")"
 done < <(find "$work/root" -type f \( -path "*/bin/*" -o -name "*.so*" \))
 for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; do
-  readelf -h "$work/root/usr/bin/$p" | grep -q "DYN (Position-Independent Executable" ||
+  exe=$work/root/usr/bin/$p
+  grep -q "DYN (Position-Independent Executable" <<<"$(readelf -h "$exe")" ||
     fail "$p is not a position-independent executable"
-  readelf -sW --dyn-syms "$work/root/usr/bin/$p" | grep -q "__stack_chk_fail" || fail "$p has no stack protector"
+  grep -q "__stack_chk_fail" <<<"$(readelf -W --dyn-syms "$exe")" || fail "$p has no stack protector"
 done
-readelf -sW --dyn-syms "$work/root/usr/bin/projectorctl" | grep -q "__[a-z]*_chk@" ||
+grep -q "__[a-z]*_chk@" <<<"$(readelf -W --dyn-syms "$work/root/usr/bin/projectorctl")" ||
   fail "projectorctl calls no fortified function"
 
 # apt resolves its dependencies (a dry run; the install itself needs root).

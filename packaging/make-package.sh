@@ -32,11 +32,27 @@ rm -f "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb
 
 # CPack's archives carry the times the files were built or checked out at. Both packages are
 # packed again by dpkg-deb (sorted members, SOURCE_DATE_EPOCH on the ar members) with every
-# file dated SOURCE_DATE_EPOCH.
+# file dated SOURCE_DATE_EPOCH, and made what the archive's tools make:
+# - CPack's strip keeps the compiler's .comment section, which dh_strip drops (the build ids,
+#   and so the debug package, stay);
+# - the debug package's md5sums name CPack's build folder: written anew for both packages;
+# - the debug package's files are data (0644) and its documentation is the main package's (a
+#   link, as dh_strip makes it; the debug package depends on that exact version).
 for f in "$build"/corvane_*.deb "$build"/corvane-dbgsym_*.ddeb; do
   tree=$build/repack
   rm -rf "$tree"
   dpkg-deb -R "$f" "$tree"
+  if [[ $f == *.deb ]]; then
+    find "$tree" -path "$tree/DEBIAN" -prune -o -type f -print | while read -r file; do
+      if head -c 4 "$file" | cmp -s - <(printf '\177ELF'); then objcopy --remove-section=.comment "$file"; fi
+    done
+  else
+    find "$tree/usr/lib/debug" -type f -exec chmod 0644 {} +
+    mkdir -p "$tree/usr/share/doc"
+    ln -s corvane "$tree/usr/share/doc/corvane-dbgsym"
+  fi
+  (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+                 xargs -0 md5sum >DEBIAN/md5sums)
   find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$tree" "$f" >/dev/null
   rm -rf "$tree"
