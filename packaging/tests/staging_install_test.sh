@@ -113,7 +113,7 @@ done
 for p in "${programs[@]}"; do
   page=$root/$datadir/man/man1/$p.1.gz
   [ -f "$page" ] || continue
-  warnings=$(zcat "$page" | groff -ww -man -Tutf8 -z 2>&1)
+  warnings=$(zcat "$page" | groff -ww -man -Tutf8 2>&1 >/dev/null)
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" 2>"$work/err")
   warnings+=$(cat "$work/err")
   if [ -n "$warnings" ]; then fail "man page of $p: $warnings"
