@@ -4,6 +4,9 @@
 # -dbgsym package; then check-deb.sh (lintian among its checks).
 #   make-package.sh BUILD_DIR [JOBS]
 set -euo pipefail
+# As dpkg-buildpackage does: folders and files made on the way are 0755 and 0644 whatever the
+# caller's umask.
+umask 022
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "$1")
 jobs=${2:-$(nproc)}
@@ -17,11 +20,13 @@ export SOURCE_DATE_EPOCH
 
 # What dpkg-buildflags gives a package of the archive: fortify, stack protector, format checks,
 # relro and now (gcc builds PIE by default); -ffile-prefix-map takes the working folder, the
-# source tree, out of the binaries and their debug information.
+# source tree, out of the binaries and their debug information. The build tree's RPATH is
+# relative ($ORIGIN/...): the install rewrites it in place, and an absolute one would leave the
+# binaries' string table as long as the path of the folder they were built in.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 mkdir -p "$build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCORVANE_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCORVANE_BENCH=OFF -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON \
   -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
   -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" >"$build/configure.log" 2>&1 ||
