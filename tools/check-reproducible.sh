@@ -7,7 +7,8 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-$(nproc)}
 work=$(mktemp -d /tmp/corvane-repro-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Kept when the check fails, for a closer look (diffoscope).
+trap 'if [ "${ok:-}" = yes ]; then rm -rf "$work"; else echo "check-reproducible: the builds stay in $work"; fi' EXIT
 commit=$(git -C "$src" rev-parse HEAD)
 echo "check-reproducible: two package builds of $commit in $work"
 
@@ -16,11 +17,18 @@ build() {  # build TREE TZ UMASK
   git clone -q --no-local "$src" "$1"
   git -C "$1" checkout -q "$commit"
   (cd "$1" && umask "$3" && TZ=$2 CCACHE_DISABLE=1 make package JOBS="$jobs" >"$1.log" 2>&1) ||
-    { tail -40 "$1.log"; echo "check-reproducible: the build in $1 failed"; exit 1; }
+    { tail -40 "$1.log"; echo "check-reproducible: the build in $1 failed"; return 1; }
 }
+# The two builds run side by side: neither waits for the other's slow steps.
 start=$(date +%s)
-build "${trees[0]}" UTC 022
-build "${trees[1]}" Pacific/Kiritimati 002
+build "${trees[0]}" UTC 022 &
+one=$!
+build "${trees[1]}" Pacific/Kiritimati 002 &
+two=$!
+built=0
+wait "$one" || built=1
+wait "$two" || built=1
+[ "$built" -eq 0 ] || exit 1
 echo "check-reproducible: built twice in $(($(date +%s) - start)) s"
 
 failures=0
@@ -42,4 +50,4 @@ for pattern in 'corvane_*.deb' 'corvane-dbgsym_*.ddeb'; do
   diff "$work/list1" "$work/list2" | head -20
   diff -rq "$work/x1" "$work/x2" | head -20
 done
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] && ok=yes
