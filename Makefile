@@ -7,7 +7,7 @@ TSAN    := build/tsan
 PACKAGE := build/package
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test64 test32 soak tsan bench package screenshots clean
+.PHONY: all deps build run test test64 test32 soak tsan bench package package-check screenshots clean
 
 all: build
 
@@ -53,17 +53,15 @@ bench: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
 	bash tools/run-bench.sh $(RELEASE)
 
-# The Debian package from a Release tree of its own (prefix /usr, no sanitizers), built with only
-# the installed programs; its control fields, files and libraries are checked afterwards.
-$(PACKAGE)/build.ninja:
-	cmake -S . -B $(PACKAGE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+# The Debian package from a Release tree of its own (prefix /usr, no sanitizers, Debian's
+# hardening flags), built with only the installed programs; lintian and check-deb.sh check it.
+package: deps
+	bash packaging/make-package.sh $(PACKAGE) $(JOBS)
 
-package: deps $(PACKAGE)/build.ninja
-	cmake --build $(PACKAGE) -j $(JOBS) --target installed_programs
-	rm -f $(PACKAGE)/corvane_*.deb
-	cd $(PACKAGE) && cpack -G DEB
-	bash packaging/check-deb.sh $(PACKAGE)/corvane_*.deb
+# The package built twice from the last commit in two other folders, compared byte for byte
+# (two full release builds: not part of make test).
+package-check: deps
+	bash tools/check-reproducible.sh $(JOBS)
 
 # The user guide's pictures in docs/images/, made by the headless tour of the panel.
 screenshots: build

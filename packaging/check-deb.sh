@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks a built corvane .deb: its control fields (dpkg-deb --info), its files (--contents),
-# and, unpacked, that its programs are release builds that find their libraries inside the
-# package and report the package's version; then asks apt whether it would install.
+# Checks a built corvane .deb: lintian (no error, no warning), its control fields (dpkg-deb
+# --info), its files (--contents), and, unpacked, that its programs are stripped release builds
+# with hardening whose debug symbols are in the corvane-dbgsym package beside it, find their
+# libraries inside the package and report the package's version; then asks apt whether it
+# would install.
 #   check-deb.sh FILE.deb
 set -uo pipefail
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
@@ -14,9 +16,21 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-field() { dpkg-deb --field "$deb" "$1"; }
-version=$(field Version)
+# lintian as the archive runs it, every tag shown (informational ones too). An error or a
+# warning fails; each informational tag that stays is explained in packaging/README.md.
+# The debug package beside it too.
+version=$(dpkg-deb --field "$deb" Version)
 arch=$(dpkg --print-architecture)
+ddeb=$(dirname "$deb")/corvane-dbgsym_${version}_$arch.ddeb
+for package in "$deb" "$ddeb"; do
+  [ -f "$package" ] || { fail "no $(basename "$package")"; continue; }
+  echo "lintian $(basename "$package"):"
+  lintian --display-info --pedantic "$package" >"$work/lintian" 2>&1
+  grep -v "running with root privileges" "$work/lintian" | sed 's/^/  /'
+  grep -q "^[EW]: " "$work/lintian" && fail "lintian reports errors or warnings on $(basename "$package")"
+done
+
+field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = corvane ] || fail "Package is '$(field Package)'"
 [ "$(basename "$deb")" = "corvane_${version}_$arch.deb" ] || fail "file name $(basename "$deb") for version $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
@@ -44,6 +58,14 @@ wanted=(./usr/bin/corvane ./usr/bin/projectorctl ./usr/bin/picture-tool ./usr/bi
         "./usr/lib/$multiarch/corvane/libquillhaven.so" "./usr/lib/$multiarch/corvane/libjpeg2bmp.so"
         ./usr/share/applications/corvane.desktop ./usr/share/corvane/autostart/corvane.desktop)
 for s in 16 22 24 32 48 64 128 256; do wanted+=("./usr/share/icons/hicolor/${s}x$s/apps/corvane.png"); done
+# Manual pages, completion, the software centre's entry, changelog and copyright.
+for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; do
+  wanted+=("./usr/share/man/man1/$p.1.gz")
+done
+wanted+=(./usr/share/bash-completion/completions/projectorctl
+         ./usr/share/bash-completion/completions/picture-tool
+         ./usr/share/metainfo/example.c_seed_b37dab35.corvane.metainfo.xml
+         ./usr/share/doc/corvane/changelog.gz ./usr/share/doc/corvane/copyright)
 for f in "${wanted[@]}"; do
   line=$(awk -v f="$f" '$6 == f' "$work/contents")
   if [ -z "$line" ]; then fail "missing $f"; continue; fi
@@ -68,6 +90,28 @@ for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; d
   out=$(env -u LD_LIBRARY_PATH "$exe" --version 2>&1)
   [ "$out" = "$p (Corvane) $version" ] || fail "$p --version says '$out'"
 done
+
+# Stripped, hardened, and their debug symbols in the -dbgsym package (found by build id).
+[ -f "$ddeb" ] && dpkg-deb -x "$ddeb" "$work/dbgsym"
+# grep reads all of it: with pipefail, readelf cut short by a pipe closed early would count as
+# a failure.
+while read -r elf; do
+  name=${elf#"$work/root"}
+  grep -Eq " \.(debug_info|symtab|comment) " <<<"$(readelf -SW "$elf")" && fail "$name is not stripped"
+  grep -q "BIND_NOW\|FLAGS.*NOW" <<<"$(readelf -d "$elf")" || fail "$name is not linked with -z now"
+  grep -q "GNU_RELRO" <<<"$(readelf -lW "$elf")" || fail "$name has no RELRO segment"
+  id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+  [ -s "$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "$name: no debug symbols for build id '$id' in $(basename "$ddeb")"
+done < <(find "$work/root" -type f \( -path "*/bin/*" -o -name "*.so*" \))
+for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; do
+  exe=$work/root/usr/bin/$p
+  grep -q "DYN (Position-Independent Executable" <<<"$(readelf -h "$exe")" ||
+    fail "$p is not a position-independent executable"
+  grep -q "__stack_chk_fail" <<<"$(readelf -W --dyn-syms "$exe")" || fail "$p has no stack protector"
+done
+grep -q "__[a-z]*_chk@" <<<"$(readelf -W --dyn-syms "$work/root/usr/bin/projectorctl")" ||
+  fail "projectorctl calls no fortified function"
 
 # apt resolves its dependencies (a dry run; the install itself needs root).
 if command -v apt-get >/dev/null; then

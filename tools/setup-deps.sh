@@ -19,6 +19,11 @@ packages=(
   imagemagick                       # the picture benchmark's comparison with a general image tool
   dpkg-dev file                     # make package: CPack's DEB generator with dpkg-shlibdeps
   desktop-file-utils                # the staging install test validates the menu entries
+  lintian                           # make package holds the .deb to the archive's checks
+  scdoc                             # the manual pages' source format, turned into roff
+  man-db                            # the staging install test renders the manual pages (man -l)
+  bash-completion                   # ... and completes command lines with the installed completion
+  appstream                         # ... and validates the AppStream entry (appstreamcli)
   trayer                            # a stand-alone system tray (XEmbed), for the tray icon's test
   libsystemd-dev dbus-daemon        # sd-bus for StatusNotifierItems; a private session bus in tests
   stress-ng                         # the CPU hog beside make soak

@@ -2,8 +2,9 @@
 # Installs the build into a staging folder (DESTDIR) and runs the installed programs from there:
 # every file in its place, --version and --help, the shared libraries found through the
 # programs' own RPATH in the staging tree (never the build tree), the menu and autostart
-# entries valid, the icons at their sizes, projectorctl and corvane against the installed
-# simulated projector on a pseudo-terminal.
+# entries valid, the icons at their sizes, the manual pages, the bash completion and the
+# AppStream entry, projectorctl and corvane against the installed simulated projector on a
+# pseudo-terminal.
 #   staging_install_test.sh BUILD VERSION BINDIR LIBDIR DATADIR WRITE_JPEG
 set -uo pipefail
 build=$1 version=$2 bindir=$3 libdir=$4 datadir=$5 write_jpeg=$6
@@ -41,6 +42,11 @@ for p in "${programs[@]}"; do expected+=("$bindir/$p"); done
 for l in "${libraries[@]}"; do expected+=("$libdir/$l"); done
 expected+=("$datadir/applications/corvane.desktop" "$datadir/corvane/autostart/corvane.desktop")
 for s in "${sizes[@]}"; do expected+=("$datadir/icons/hicolor/${s}x$s/apps/corvane.png"); done
+for p in "${programs[@]}"; do expected+=("$datadir/man/man1/$p.1.gz"); done
+completions=$datadir/bash-completion/completions
+metainfo=$datadir/metainfo/example.c_seed_b37dab35.corvane.metainfo.xml
+expected+=("$completions/projectorctl" "$completions/picture-tool" "$metainfo"
+           "$datadir/doc/corvane/changelog.gz" "$datadir/doc/corvane/copyright")
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [ "$actual" = "$wanted" ]; then ok "installed files"; else
@@ -101,6 +107,43 @@ for s in "${sizes[@]}"; do
   f=$root/$datadir/icons/hicolor/${s}x$s/apps/corvane.png
   grep -q "^PNG image data, $s x $s," <<<"$(file -b "$f")" || fail "icon ${s}x$s: $(file -b "$f")"
 done
+
+# The manual pages: one per program, rendered by man without a single groff warning, and
+# naming the program and its options.
+for p in "${programs[@]}"; do
+  page=$root/$datadir/man/man1/$p.1.gz
+  [ -f "$page" ] || continue
+  warnings=$(zcat "$page" | groff -ww -man -Tutf8 2>&1 >/dev/null)
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" 2>"$work/err")
+  warnings+=$(cat "$work/err")
+  if [ -n "$warnings" ]; then fail "man page of $p: $warnings"
+  elif ! grep -q "^NAME" <<<"$text" || ! grep -q "^ *$p - " <<<"$text" || ! grep -q -- "--version" <<<"$text"; then
+    fail "man page of $p lacks its name or options: $(head -c 300 <<<"$text")"
+  else ok "man page of $p"; fi
+done
+# The exit statuses the projectorctl page promises are the ones the program names.
+page_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/$datadir/man/man1/projectorctl.1.gz" 2>/dev/null)
+help_text=$("$root/$bindir/projectorctl" --help)
+for status in 0 1 2 3 4 64; do
+  grep -q "\b$status\b" <<<"$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$page_text")" &&
+    grep -q "\b$status\b" <<<"$(sed -n '/^Exit:/,$p' <<<"$help_text")" ||
+    fail "exit status $status is not in both projectorctl's manual page and its --help"
+done
+
+# Shell completion, as bash-completion loads it from the installed folder.
+if out=$(bash "$(dirname "$0")/completion_test.sh" "$root/$completions" 2>&1); then ok "bash completion"
+else fail "bash completion: $out"; fi
+
+# The software centre's entry: valid, launching the installed menu entry, this release.
+if out=$(appstreamcli validate --pedantic --no-net "$root/$metainfo" 2>&1); then ok "AppStream entry is valid"
+else fail "AppStream entry: $out"; fi
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$root/$metainfo")
+[ -f "$root/$datadir/applications/$launchable" ] || fail "AppStream launchable '$launchable' is not installed"
+grep -q "<release version=\"$version\"" "$root/$metainfo" || fail "AppStream entry has no release $version"
+grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$root/$datadir/doc/corvane/copyright" || fail "copyright file is not machine-readable"
+zcat "$root/$datadir/doc/corvane/changelog.gz" | head -1 | grep -q "^corvane ($version) " ||
+  fail "changelog does not start with release $version"
 
 # The installed tools against the installed simulated projector on a pseudo-terminal (COM1 of a
 # dosdevices folder of the test's own), and a JPEG through the installed libjpeg2bmp.
