@@ -61,6 +61,7 @@ void StepPlayback();  // the calling thread drives a journal playback
 
 // Hooks.
 bool HasHooks(int type);
+bool HasDesktopKeyboardHook();  // a keyboard hook for every thread is installed (no lock)
 LRESULT CallHooks(int type, int code, WPARAM wparam, LPARAM lparam);
 void CancelJournalPlayback();  // no lock
 // True (with the reason) when the process sits in a desktop session that its back end does
@@ -87,5 +88,10 @@ Backend& Back();
 
 // The notification-area icons of a window that is being destroyed go with it (no lock).
 void TrayWindowGone(HWND hwnd);
+
+// Hot keys (hotkey.cpp). A registered combination going down: WM_HOTKEY is posted for it and
+// true returned (core lock held). The hot keys of destroyed windows are given back (no lock).
+bool PostHotKeyLocked(BYTE vk, bool was_down);
+void DropHotKeysOfGoneWindows();
 
 }  // namespace ui::detail
