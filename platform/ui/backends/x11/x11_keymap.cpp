@@ -68,10 +68,20 @@ int KeyMap::ActiveGroup(Display* dpy) {
 void KeyMap::Load(Display* dpy) {
   keys_ = {};
   groups_ = 1;
-  XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-  if (!xkb) return;
+  std::fill(std::begin(modmap_), std::end(modmap_), 0);
+  level3_mask_ = 0;
+  XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  if (!xkb || !xkb->map) {
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return;
+  }
   XkbGetNames(dpy, XkbKeyNamesMask, xkb);
-  level3_mask_ = XkbKeysymToModifiers(dpy, XK_ISO_Level3_Shift);
+  for (int k = xkb->min_key_code; k <= xkb->max_key_code && k < 256; ++k) {
+    if (xkb->map->modmap) modmap_[k] = xkb->map->modmap[k];
+    for (int g = 0; g < XkbKeyNumGroups(xkb, k); ++g)
+      for (int l = 0; l < XkbKeyGroupWidth(xkb, k, g); ++l)
+        if (XkbKeySymEntry(xkb, k, l, g) == XK_ISO_Level3_Shift) level3_mask_ |= modmap_[k];
+  }
   const unsigned mods[4] = {0, ShiftMask, level3_mask_, ShiftMask | level3_mask_};
   int min = xkb->min_key_code, max = xkb->max_key_code;
   for (int k = min; k <= max && k < 256; ++k) groups_ = std::max(groups_, static_cast<int>(XkbKeyNumGroups(xkb, k)));
@@ -177,6 +187,14 @@ void KeyMap::Load(Display* dpy) {
         }
   }
   XkbFreeKeyboard(xkb, 0, True);
+}
+
+unsigned KeyMap::ModifierOf(unsigned long keysym) const {
+  unsigned mask = 0;
+  for (int g = 0; g < groups_; ++g)
+    for (int k = 8; k < 256; ++k)
+      if (keys_[g][k].sym[0] == keysym || keys_[g][k].sym[1] == keysym) mask |= modmap_[k];
+  return mask;
 }
 
 VirtualKey KeyMap::KeyOf(int keycode, int group, bool numlock) const {

@@ -36,6 +36,8 @@ class KeyMap {
   bool TypingOf(unsigned char c, int group, Typing* out) const;
   // The real modifier behind AltGr (0: none).
   unsigned Level3Mask() const { return level3_mask_; }
+  // The real modifiers of the keys that type `keysym` (Num_Lock, Alt_L ...); 0: none.
+  unsigned ModifierOf(unsigned long keysym) const;
 
  private:
   static constexpr int kGroups = 4;
@@ -47,6 +49,7 @@ class KeyMap {
   std::array<std::array<Key, 256>, kGroups> keys_{};
   int groups_ = 1;
   unsigned level3_mask_ = 0;
+  unsigned char modmap_[256] = {};
 };
 
 }  // namespace ui::x11
