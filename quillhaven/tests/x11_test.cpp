@@ -425,6 +425,20 @@ TEST_F(Desktop, HeldCombinationIsRefusedAndSaidOnce) {
   XCloseDisplay(other);
 }
 
+// Under a Wayland session the X11 keyboard is the X11 windows' only: said once.
+TEST_F(Desktop, WaylandSessionSaysWhereTheShortcutWorks) {
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  testing::internal::CaptureStderr();
+  bool first = RegisterHotKey(target_, 1, MOD_CONTROL, VK_SPACE);
+  bool second = RegisterHotKey(target_, 2, MOD_ALT, VK_INSERT);
+  std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(said, "This is a Wayland session: the key combination Ctrl+Space works only while an X11 window has the "
+                  "focus.\n");
+}
+
 // A stopped program that holds the shortcut disturbs nobody: keys typed into another client
 // arrive at once.
 TEST_F(Desktop, StoppedHolderOfTheShortcutFreezesNothing) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -994,7 +995,19 @@ void X11Backend::UpdateLayout() {
 }
 
 HotKeyClaim X11Backend::ClaimHotKey(UINT modifiers, BYTE vk, bool on) {
-  return desktop_->Claim(modifiers, vk, on);
+  HotKeyClaim claim = desktop_->Claim(modifiers, vk, on);
+  // Under a Wayland session the X server (Xwayland) sees the keyboard only while one of its
+  // windows has the focus: said once, with the first claim.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (on && claim == HotKeyClaim::Held && wayland && *wayland) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::fprintf(stderr, "This is a Wayland session: the key combination %s works only while an X11 window has the "
+                           "focus.\n",
+                   x11::CombinationName(modifiers, vk).c_str());
+    });
+  }
+  return claim;
 }
 
 void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
