@@ -33,6 +33,7 @@
 #include "x11_desktop.h"
 #include "x11_keymap.h"
 #include "x11_keys.h"
+#include "x11_portal_shortcuts.h"
 #include "x11_tray.h"
 
 #include <X11/XKBlib.h>
@@ -267,6 +268,11 @@ class X11Backend final : public Backend {
   int xkb_event_ = -1;
   std::mutex layout_lock_;
   std::shared_ptr<const KeyboardLayout> layout_;  // layout_lock_: the active group's
+  // Under a Wayland session: the claimed combinations, bound through the desktop's portal.
+  std::mutex portal_lock_;
+  bool portal_tried_ = false;
+  std::unique_ptr<x11::PortalShortcuts> portal_;
+  std::vector<std::pair<UINT, BYTE>> portal_combinations_;
   void UpdateLayout();             // lock_ held
   // The notification-area icons, made at the first icon (tray_lock_, not lock_).
   std::mutex tray_lock_;
@@ -352,6 +358,10 @@ X11Backend::X11Backend(Display* dpy)
 }
 
 X11Backend::~X11Backend() {
+  {
+    std::lock_guard<std::mutex> hold(portal_lock_);
+    portal_.reset();
+  }
   desktop_.reset();
   {
     std::lock_guard<std::mutex> hold(tray_lock_);
@@ -997,9 +1007,34 @@ void X11Backend::UpdateLayout() {
 HotKeyClaim X11Backend::ClaimHotKey(UINT modifiers, BYTE vk, bool on) {
   HotKeyClaim claim = desktop_->Claim(modifiers, vk, on);
   // Under a Wayland session the X server (Xwayland) sees the keyboard only while one of its
-  // windows has the focus: said once, with the first claim.
+  // windows has the focus: the combinations go to the desktop's GlobalShortcuts portal too, or,
+  // without one, that is said once.
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (on && claim == HotKeyClaim::Held && wayland && *wayland) {
+  if (!wayland || !*wayland || claim == HotKeyClaim::Taken) return claim;
+  bool bound = false;
+  {
+    std::lock_guard<std::mutex> hold(portal_lock_);
+    if (!portal_tried_) {
+      portal_tried_ = true;
+      portal_ = x11::PortalShortcuts::Open([](UINT mods, BYTE key) {
+        // The desktop saw the combination: it is typed as the hooks and hot keys expect it.
+        const BYTE modifier_keys[] = {VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN};
+        const UINT modifier_flags[] = {MOD_CONTROL, MOD_ALT, MOD_SHIFT, MOD_WIN};
+        for (int i = 0; i < 4; ++i)
+          if (mods & modifier_flags[i]) input::DesktopKey(modifier_keys[i], true);
+        input::DesktopKey(key, true);
+        input::DesktopKey(key, false);
+        for (int i = 3; i >= 0; --i)
+          if (mods & modifier_flags[i]) input::DesktopKey(modifier_keys[i], false);
+      });
+    }
+    auto combination = std::make_pair(modifiers, vk);
+    auto it = std::find(portal_combinations_.begin(), portal_combinations_.end(), combination);
+    if (on && it == portal_combinations_.end()) portal_combinations_.push_back(combination);
+    if (!on && it != portal_combinations_.end()) portal_combinations_.erase(it);
+    bound = portal_ && portal_->Bind(portal_combinations_);
+  }
+  if (on && !bound) {
     static std::once_flag told;
     std::call_once(told, [&] {
       std::fprintf(stderr, "This is a Wayland session: the key combination %s works only while an X11 window has the "
