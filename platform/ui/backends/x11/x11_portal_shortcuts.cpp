@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/user32.h"
 #include "x11_desktop.h"
@@ -60,6 +61,7 @@ struct PortalShortcuts::Impl {
   std::mutex lock;  // the bus and everything below
   std::map<std::string, sd_bus_message*> responses;  // request path -> its Response (referenced)
   std::string session;                                // the bound session's handle
+  std::vector<std::pair<UINT, BYTE>> pending;         // activations read, not yet acted on
   int token = 0;
   std::atomic<bool> stop{false};
   int wake[2] = {-1, -1};
@@ -67,11 +69,7 @@ struct PortalShortcuts::Impl {
 
   ~Impl() {
     stop = true;
-    if (wake[1] >= 0) {
-      char c = 1;
-      ssize_t n = write(wake[1], &c, 1);
-      (void)n;
-    }
+    WakeThread();
     if (thread.joinable()) thread.join();
     for (auto& [path, m] : responses) sd_bus_message_unref(m);
     if (bus) sd_bus_flush_close_unref(bus);
@@ -94,8 +92,17 @@ struct PortalShortcuts::Impl {
     if (sd_bus_message_read(m, "os", &session, &id) < 0 || !session || self->session != session ||
         !ParseId(id, &modifiers, &vk))
       return 0;
-    self->activated(modifiers, vk);
+    // Acted on by the thread once the lock is let go: the hooks may wait for the thread that
+    // is binding right now.
+    self->pending.emplace_back(modifiers, vk);
     return 0;
+  }
+
+  void WakeThread() {
+    if (wake[1] < 0) return;
+    char c = 1;
+    ssize_t n = write(wake[1], &c, 1);
+    (void)n;
   }
 
   // The Response of the request `path` (lock held): 0 and the results, or the portal's code.
@@ -145,11 +152,14 @@ struct PortalShortcuts::Impl {
   void Run() {
     int fd = sd_bus_get_fd(bus);
     while (!stop) {
+      std::vector<std::pair<UINT, BYTE>> now;
       {
         std::lock_guard<std::mutex> hold(lock);
         while (sd_bus_process(bus, nullptr) > 0) {
         }
+        now.swap(pending);
       }
+      for (const auto& [modifiers, vk] : now) activated(modifiers, vk);
       pollfd fds[2] = {{fd, static_cast<short>(sd_bus_get_events(bus)), 0}, {wake[0], POLLIN, 0}};
       poll(fds, 2, -1);
       if (fds[1].revents & POLLIN) {
@@ -243,6 +253,7 @@ bool PortalShortcuts::Bind(const std::vector<std::pair<UINT, BYTE>>& combination
   bool bound = Impl::Succeeded(answer, nullptr, nullptr);
   sd_bus_message_unref(answer);
   if (bound) d.session = session;
+  if (!d.pending.empty()) d.WakeThread();  // read while waiting here
   return bound;
 }
 
