@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-ipafont-gothic
   libx11-dev libxext-dev libxtst-dev libxi-dev xvfb xdotool xauth
   openbox                           # window manager with key grabs of its own, for the hook tests
+  x11-xkb-utils                     # setxkbmap: the Russian and German layouts of the hook tests
   icewm                             # a window manager with a task bar, for the program's desktop test
   imagemagick                       # the picture benchmark's comparison with a general image tool
   dpkg-dev file                     # make package: CPack's DEB generator with dpkg-shlibdeps

@@ -417,9 +417,14 @@ LRESULT CCorvaneDlg::OnTrayNotify(WPARAM, LPARAM mouse) {
 
 void CCorvaneDlg::ApplyShortcut(int index) {
   if (index < 0 || index > 5) index = 0;
+  ReleaseShortcutKeys();
   shortcut = index;
-  if (shortcut == 0) UnhookKeyboard();
-  else HookKeyboard(m_hWnd);
+  if (shortcut == 0) {
+    UnhookKeyboard();
+  } else {
+    HookKeyboard(m_hWnd);
+    ClaimShortcutKeys();
+  }
 }
 
 // ---- the tray icon -----------------------------------------------------------------------------
@@ -527,6 +532,7 @@ void CCorvaneDlg::SaveAndRelease() {
   settings.WriteInt("Corvane", "Style", page == &adjustPage ? 2 : page == &imagePage ? 3 : 1);
   settings.WriteInt("Corvane", "WindowPosX", posX);
   settings.WriteInt("Corvane", "WindowPosY", posY);
+  ReleaseShortcutKeys();
   UnhookKeyboard();
   if (oldBitmap) {
     memDC.SelectObject(oldBitmap);

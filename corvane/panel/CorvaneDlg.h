@@ -37,7 +37,9 @@ class CCorvaneDlg : public CDialog {
   void InitPosition(int x, int y);
   // Brings the panel up: strip first, the port checked when it has just come up, then the page.
   void ShowPanel();
-  // Shortcut table index (out of range: 0, "OFF"); installs or removes the keyboard hook.
+  // Shortcut table index (out of range: 0, "OFF"); installs or removes the keyboard hook and
+  // claims the entry's key combinations on the desktop (only a claimed key can be held back
+  // from the application that has the focus).
   void ApplyShortcut(int index);
 
   // The buttons' operations.
@@ -115,6 +117,9 @@ class CCorvaneDlg : public CDialog {
   void SaveAndRelease();
   void AddTrayIcon();
   void RemoveTrayIcon();
+  // The desktop combinations of the chosen shortcut: claimed beside the hook, given back with it.
+  void ClaimShortcutKeys();
+  void ReleaseShortcutKeys();
   void BuildFont();
   CPalette* CreateStripPalette();
 };

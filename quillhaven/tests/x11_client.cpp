@@ -3,11 +3,13 @@
 //   ready                      mapped, focused, listening
 //   press <keysym> / release <keysym>
 //   button <n> <x> <y>
+//   focus in|out <mode>        with --focus: each focus change (Normal, Grab, Ungrab, WhileGrabbed)
 // It ends when its standard input closes.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -17,7 +19,8 @@ namespace {
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }  // a focus request before the window is viewable
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool focus_lines = argc > 1 && std::string(argv[1]) == "--focus";
   XSetErrorHandler(IgnoreErrors);
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return 1;
@@ -49,7 +52,12 @@ int main() {
           XSync(dpy, False);
           break;
         case FocusIn:
-          if (!ready) {
+        case FocusOut:
+          if (ready && focus_lines) {
+            static const char* const modes[] = {"Normal", "Grab", "Ungrab", "WhileGrabbed"};
+            std::printf("focus %s %s\n", ev.type == FocusIn ? "in" : "out", modes[ev.xfocus.mode & 3]);
+          }
+          if (ev.type == FocusIn && !ready) {
             ready = true;
             std::printf("ready\n");
           }

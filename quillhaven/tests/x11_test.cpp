@@ -16,10 +16,13 @@
 #include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "fixture.h"
-#include "x11_desktop.h"
 #include "x11_fixture.h"
 
 namespace qhtest {
@@ -52,6 +55,7 @@ class Child {
   ~Child() {
     if (in_ >= 0) close(in_);
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -78,6 +82,7 @@ class Child {
       buffer_.append(buf, static_cast<size_t>(n));
     }
   }
+  pid_t Pid() const { return pid_; }
   // Lines until none comes for `quiet` ms.
   std::vector<std::string> Lines(int quiet = 300) {
     std::vector<std::string> out;
@@ -129,17 +134,30 @@ class Desktop : public x11test::X11Test {
   void SetUp() override {
     X11Test::SetUp();
     if (IsSkipped()) return;
-    // Answers come from this thread; on a loaded machine they may take longer than the real
-    // deadline, which the test of the deadline sets back.
-    ui::SetX11KeyHookDeadline(3000);
     if (!wm_running_) GTEST_SKIP() << "openbox did not start (is it installed?)";
     target_ = CreateWindowExA(0, "X11TestWindow", "qh-target", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                               nullptr);
-    client_ = std::make_unique<Child>(std::vector<std::string>{QH_X11_CLIENT});
+    StartClient({});
+  }
+  void StartClient(std::vector<std::string> args) {
+    client_.reset();
+    args.insert(args.begin(), QH_X11_CLIENT);
+    client_ = std::make_unique<Child>(args);
     ASSERT_EQ(client_->Line(5000), "ready");
   }
+  // Types a keycode (not a keysym: the layout may have none for it) through XTEST.
+  void TypeCode(int keycode, bool down) {
+    ASSERT_NE(Keyboard(), nullptr);
+    XTestFakeDeviceKeyEvent(dpy_, keyboard_, static_cast<unsigned>(keycode), down ? True : False, nullptr, 0,
+                            CurrentTime);
+    XSync(dpy_, False);
+    PumpUntil([] { return false; }, 30);
+  }
+  static constexpr int kMaxHotKeyId = 8;
   void TearDown() override {
-    ui::SetX11KeyHookDeadline(ui::x11::kKeyAnswerDeadlineMs);
+    for (int id = 1; id <= kMaxHotKeyId; ++id) UnregisterHotKey(target_, id);
+    if (keyboard_) XCloseDevice(dpy_, keyboard_);
+    keyboard_ = nullptr;
     UnhookKeyboard();
     UnhookMouse();
     client_.reset();
@@ -154,10 +172,31 @@ class Desktop : public x11test::X11Test {
       return true;
     };
   }
-  // Types through XTEST while this thread answers the hook.
+  // Types on the server's own keyboard device, as a person would (XTEST is the device of our
+  // replays and playback), while this thread answers the hook.
   void Type(unsigned long keysym, bool down) {
-    Key(keysym, down);
+    Physical(keysym, down);
     PumpUntil([] { return false; }, 30);
+  }
+  void Physical(unsigned long keysym, bool down) {
+    if (!Keyboard()) {
+      Key(keysym, down);
+      return;
+    }
+    XTestFakeDeviceKeyEvent(dpy_, keyboard_, XKeysymToKeycode(dpy_, keysym), down ? True : False, nullptr, 0,
+                            CurrentTime);
+    XSync(dpy_, False);
+  }
+  XDevice* Keyboard() {
+    if (!keyboard_) {
+      int n = 0;
+      XIDeviceInfo* devices = XIQueryDevice(dpy_, XIAllDevices, &n);
+      for (int i = 0; i < n && !keyboard_; ++i)
+        if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name).find("XTEST") == std::string::npos)
+          keyboard_ = XOpenDevice(dpy_, static_cast<XID>(devices[i].deviceid));
+      if (devices) XIFreeDeviceInfo(devices);
+    }
+    return keyboard_;
   }
   std::string HookedText() {
     std::string t;
@@ -186,10 +225,29 @@ class Desktop : public x11test::X11Test {
     return lines;
   }
 
+  // The client's lines without the lone release of a press that was thrown away: a release that
+  // comes before the desktop ended the grab of its press is the grab's, not the window's.
+  std::vector<std::string> ClientLinesWithoutLoneRelease(size_t want) {
+    std::vector<std::string> out;
+    std::vector<std::string>& held = held_;
+    for (const auto& l : ClientLines(want)) {
+      if (l.rfind("press ", 0) == 0) held.push_back(l.substr(6));
+      if (l.rfind("release ", 0) == 0) {
+        auto it = std::find(held.begin(), held.end(), l.substr(8));
+        if (it == held.end()) continue;
+        held.erase(it);
+      }
+      out.push_back(l);
+    }
+    return out;
+  }
+
   static inline Child* wm_ = nullptr;
   static inline bool wm_running_ = false;
   HWND target_ = nullptr;
   std::unique_ptr<Child> client_;
+  XDevice* keyboard_ = nullptr;
+  std::vector<std::string> held_;  // keys the client has seen go down
 };
 
 using Lines = std::vector<std::string>;
@@ -210,19 +268,9 @@ TEST_F(Desktop, KeysReachTheOtherClientUnchangedAndTheHookSeesEach) {
                           {'A', false}, {'A', true}, {VK_SHIFT, false}, {'B', false}, {'B', true}, {VK_SHIFT, true}}));
 }
 
-TEST_F(Desktop, AnsweredKeyNeverArrivesButItsReleaseDoes) {
-  AnswerKeys([](WPARAM vk, LPARAM) { return vk == VK_F2 ? 1 : 0; });
-  HookKeyboard(target_);
-  Type(XK_F2, true);
-  Type(XK_F2, false);
-  Type(XK_c, true);
-  Type(XK_c, false);
-  EXPECT_EQ(ClientLines(3), (Lines{"release F2", "press c", "release c"}));
-}
-
-// Alt+F12 belongs to the window manager: the hook sees F12 but cannot keep it from the window
-// manager, and every other key stays the hook's to decide.
-TEST_F(Desktop, KeysTheWindowManagerHoldsAreSeenNotSwallowed) {
+// The hook's answer throws away only what the program claimed: every other key goes on, the
+// window manager's keys (Alt+F12) to the window manager.
+TEST_F(Desktop, UnclaimedKeysGoOnWhateverTheHookAnswers) {
   AnswerKeys([](WPARAM, LPARAM) { return 1; });
   HookKeyboard(target_);
   Type(XK_Alt_L, true);
@@ -234,49 +282,250 @@ TEST_F(Desktop, KeysTheWindowManagerHoldsAreSeenNotSwallowed) {
   ASSERT_TRUE(PumpUntil([&] { return Hooked().size() >= 6; })) << HookedText();
   EXPECT_EQ(Hooked(), (std::vector<std::pair<WPARAM, bool>>{{VK_MENU, false}, {VK_F12, false}, {VK_F12, true},
                                                             {VK_MENU, true}, {'D', false}, {'D', true}}));
-  // Presses swallowed, releases went on, and F12 went to the window manager, not the client.
-  Lines lines = ClientLines();
-  for (const auto& l : lines) EXPECT_EQ(l.rfind("press", 0), std::string::npos) << l;
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "release Alt_L"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "release d"), lines.end());
+  Lines lines = ClientLines(4);
+  for (const char* l : {"press Alt_L", "release Alt_L", "press d", "release d"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "press F12"), lines.end());
 }
 
-// A target whose thread never answers delays a key by the deadline at most, once; the keys
-// after it pass at once.
-TEST_F(Desktop, TargetThatNeverAnswersDelaysAKeyByTheDeadlineAtMost) {
-  std::atomic<HWND> stuck{nullptr};
-  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    stuck = CreateWindowExA(0, "X11TestWindow", "qh-stuck", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                            nullptr);
-    WaitForSingleObject(release, INFINITE);  // answers nothing meanwhile
-    ui::testing::PumpMessages();
-    DestroyWindow(stuck);
+// A claimed press goes through the hook: answered 1 it never arrives; answered 0 it reaches the
+// focused window after all, with its modifiers, typed whole once the key is up.
+TEST_F(Desktop, ClaimedPressIsTheHooksToThrowAway) {
+  struct Case {
+    LRESULT answer;
+    Lines f2;
+  } cases[] = {
+      {1, {"press Shift_L"}},
+      {0, {"press Shift_L", "press F2", "release F2"}},
+  };
+  ASSERT_TRUE(RegisterHotKey(target_, 1, MOD_SHIFT, VK_F2));
+  HookKeyboard(target_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    AnswerKeys([&](WPARAM vk, LPARAM) { return vk == VK_F2 ? c.answer : 0; });
+    x11test::Recorder::Get().Clear();
+    Type(XK_Shift_L, true);
+    Type(XK_F2, true);
+    Type(XK_F2, false);
+    EXPECT_EQ(ClientLinesWithoutLoneRelease(c.f2.size()), c.f2);  // with Shift still held
+    Type(XK_Shift_L, false);
+    Type(XK_c, true);
+    Type(XK_c, false);
+    EXPECT_EQ(ClientLinesWithoutLoneRelease(3), (Lines{"release Shift_L", "press c", "release c"}));
+    ASSERT_TRUE(PumpUntil([&] { return Hooked().size() >= 6; })) << HookedText();
+    EXPECT_EQ(Hooked(), (std::vector<std::pair<WPARAM, bool>>{{VK_SHIFT, false}, {VK_F2, false}, {VK_F2, true},
+                                                              {VK_SHIFT, true}, {'C', false}, {'C', true}}));
+  }
+  // F2 without Shift is not claimed: it goes on whatever the answer.
+  AnswerKeys([](WPARAM, LPARAM) { return 1; });
+  Type(XK_F2, true);
+  Type(XK_F2, false);
+  EXPECT_EQ(ClientLines(2), (Lines{"press F2", "release F2"}));
+}
+
+TEST_F(Desktop, ClaimWithoutAHookBecomesWmHotkey) {
+  ASSERT_TRUE(RegisterHotKey(target_, 7, MOD_CONTROL, 'W'));
+  Type(XK_Control_L, true);
+  Type(XK_w, true);
+  Type(XK_w, false);
+  Type(XK_Control_L, false);
+  ASSERT_TRUE(PumpUntil([&] { return !x11test::Recorder::Get().Only(WM_HOTKEY).empty(); }));
+  auto hot = x11test::Recorder::Get().Only(WM_HOTKEY);
+  ASSERT_EQ(hot.size(), 1u);
+  EXPECT_EQ(hot[0].wparam, WPARAM{7});
+  EXPECT_EQ(hot[0].lparam, MAKELPARAM(MOD_CONTROL, 'W'));
+  EXPECT_EQ(ClientLinesWithoutLoneRelease(2), (Lines{"press Control_L", "release Control_L"}));
+  ASSERT_TRUE(UnregisterHotKey(target_, 7));
+  EXPECT_FALSE(UnregisterHotKey(target_, 7));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_HOTKEY_NOT_REGISTERED});
+  Type(XK_Control_L, true);
+  Type(XK_w, true);
+  Type(XK_w, false);
+  Type(XK_Control_L, false);
+  EXPECT_EQ(ClientLines(4), (Lines{"press Control_L", "press w", "release w", "release Control_L"}));
+}
+
+// With the shortcut on, typing into another client changes nothing for it: no focus goes
+// away for a grab, and combinations that programs started later want are theirs to take.
+TEST_F(Desktop, ShortcutLeavesTheKeyboardToOthers) {
+  StartClient({"--focus"});
+  AnswerKeys([](WPARAM vk, LPARAM) { return vk == VK_F2 ? 1 : 0; });
+  HookKeyboard(target_);
+  ASSERT_TRUE(RegisterHotKey(target_, 1, 0, VK_F2));
+  for (unsigned long k : {XK_a, XK_b, XK_Shift_L, XK_c}) Type(k, true);
+  for (unsigned long k : {XK_c, XK_Shift_L, XK_b, XK_a}) Type(k, false);
+  Lines lines = ClientLines(8);
+  EXPECT_EQ(lines.size(), 8u);
+  for (const auto& l : lines) EXPECT_EQ(l.rfind("focus", 0), std::string::npos) << l;
+
+  // Another client grabs Ctrl+Shift+K, core and XInput2, after us.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  static int error = 0;
+  error = 0;
+  auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    error = e->error_code;
+    return 0;
   });
-  while (!stuck) std::this_thread::sleep_for(Ms(1));
-  ui::SetX11KeyHookDeadline(ui::x11::kKeyAnswerDeadlineMs);
-  HookKeyboard(stuck);
+  KeyCode k = XKeysymToKeycode(other, XK_k);
+  XGrabKey(other, k, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  EXPECT_EQ(error, 0);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_KeyPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XIGrabModifiers mods{ControlMask | ShiftMask | LockMask, 0};
+  EXPECT_EQ(XIGrabKeycode(other, 3, k, DefaultRootWindow(other), XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
+                          &mods),
+            0);
+  XSetErrorHandler(old);
+  XCloseDisplay(other);
+}
+
+// A combination another client holds (core or XInput2) is refused, and said once.
+TEST_F(Desktop, HeldCombinationIsRefusedAndSaidOnce) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  Window root = DefaultRootWindow(other);
+  XGrabKey(other, XKeysymToKeycode(other, XK_l), ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_KeyPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XIGrabModifiers mods{Mod1Mask, 0};
+  XIGrabKeycode(other, 3, XKeysymToKeycode(other, XK_j), root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
+                &mods);
+  XSync(other, False);
+  struct Case {
+    UINT mods;
+    UINT vk;
+    const char* name;
+  } cases[] = {{MOD_CONTROL | MOD_SHIFT, 'L', "Ctrl+Shift+L"}, {MOD_ALT, 'J', "Alt+J"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RegisterHotKey(target_, 2, c.mods, c.vk));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_HOTKEY_ALREADY_REGISTERED});
+    EXPECT_FALSE(RegisterHotKey(target_, 2, c.mods, c.vk));
+    std::string said = testing::internal::GetCapturedStderr();
+    size_t first = said.find(c.name);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(c.name, first + 1), std::string::npos) << "said once: " << said;
+  }
+  // The other client's grab is still its own: the key goes to it, not to the focused client.
+  Type(XK_Control_L, true);
+  Type(XK_Shift_L, true);
+  Type(XK_l, true);
+  Type(XK_l, false);
+  Type(XK_Shift_L, false);
+  Type(XK_Control_L, false);
+  Lines lines = ClientLines(4);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "press l"), lines.end());
+  // Free combinations are still ours.
+  EXPECT_TRUE(RegisterHotKey(target_, 3, MOD_CONTROL | MOD_SHIFT, 'M'));
+  XCloseDisplay(other);
+}
+
+// Under a Wayland session the X11 keyboard is the X11 windows' only: said once.
+TEST_F(Desktop, WaylandSessionSaysWhereTheShortcutWorks) {
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  testing::internal::CaptureStderr();
+  bool first = RegisterHotKey(target_, 1, MOD_CONTROL, VK_SPACE);
+  bool second = RegisterHotKey(target_, 2, MOD_ALT, VK_INSERT);
+  std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(said, "This is a Wayland session: the key combination Ctrl+Space works only while an X11 window has the "
+                  "focus.\n");
+}
+
+// A stopped program that holds the shortcut disturbs nobody: keys typed into another client
+// arrive at once.
+TEST_F(Desktop, StoppedHolderOfTheShortcutFreezesNothing) {
+  Child hooker({QH_X11_HOOKER});
+  ASSERT_EQ(hooker.Line(10000), "ready");
+  Type(XK_F2, true);
+  Type(XK_F2, false);
+  EXPECT_EQ(hooker.Line(5000), "F2");
+  EXPECT_EQ(ClientLinesWithoutLoneRelease(0), Lines{});
+  ASSERT_EQ(kill(hooker.Pid(), SIGSTOP), 0);
   auto start = Clock::now();
-  Key(XK_e, true);
-  EXPECT_EQ(client_->Line(3000), "press e");
-  auto first = Clock::now() - start;
-  start = Clock::now();
-  Key(XK_e, false);
-  Key(XK_f, true);
-  Key(XK_f, false);
-  EXPECT_EQ(client_->Lines(), (Lines{"release e", "press f", "release f"}));
-  // It waited for the answer, and then stopped waiting (the answer never comes); the margin is
-  // for a loaded machine, the benchmark gives the real figure.
-  EXPECT_GE(std::chrono::duration_cast<Ms>(first).count(), ui::x11::kKeyAnswerDeadlineMs - 20);
-  EXPECT_LT(std::chrono::duration_cast<Ms>(first).count(), ui::x11::kKeyAnswerDeadlineMs + 1000);
-  UnhookKeyboard();
-  SetEvent(release);
-  owner.join();
-  CloseHandle(release);
+  for (unsigned long k : {XK_a, XK_b}) {
+    Key(k, true);
+    Key(k, false);
+  }
+  EXPECT_EQ(client_->Line(3000), "press a");
+  EXPECT_EQ(ClientLines(3), (Lines{"release a", "press b", "release b"}));
+  EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - start).count(), 2500);
+  kill(hooker.Pid(), SIGCONT);
+}
+
+// On a layout whose first group is not Latin, Ctrl+W is still the W key.
+TEST_F(Desktop, CtrlWOnACyrillicLayout) {
+  const int w_key = XKeysymToKeycode(dpy_, XK_w);
+  ASSERT_EQ(std::system("setxkbmap -layout ru,us"), 0);
+  ASSERT_TRUE(PumpUntil([] { return VkKeyScanA('w') == -1; }));  // the layout reached us
+  AnswerKeys([](WPARAM vk, LPARAM) { return vk == 'W' ? 1 : 0; });
+  HookKeyboard(target_);
+  bool claimed = RegisterHotKey(target_, 1, MOD_CONTROL, 'W');
+  Type(XK_Control_L, true);
+  TypeCode(w_key, true);
+  TypeCode(w_key, false);
+  Type(XK_Control_L, false);
+  Lines lines = ClientLinesWithoutLoneRelease(2);
+  bool hooked = PumpUntil([&] { return Hooked().size() >= 4; });
+  std::system("setxkbmap -layout us");
+  ASSERT_TRUE(claimed);
+  ASSERT_TRUE(hooked) << HookedText();
+  EXPECT_EQ(Hooked()[1], (std::pair<WPARAM, bool>{'W', false}));
+  EXPECT_EQ(lines, (Lines{"press Control_L", "release Control_L"}));  // the W press was ours
+}
+
+// Conversion and playback follow the active layout: on a German keyboard Z and Y trade places,
+// + and ß are keys of their own, and } is AltGr+0 (only its key is converted).
+TEST_F(Desktop, ConversionAndPlaybackFollowAGermanLayout) {
+  ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+  ASSERT_TRUE(PumpUntil([] { return VkKeyScanA('+') == VK_OEM_PLUS; }));  // the layout reached us
+  struct Case {
+    const char* text;
+    Lines keys;
+  } cases[] = {
+      {"zy", {"press z", "release z", "press y", "release y"}},
+      {"{+}", {"press plus", "release plus"}},
+      {"*", {"press Shift_L", "press plus", "release plus", "release Shift_L"}},
+      {"?", {"press Shift_L", "press ssharp", "release ssharp", "release Shift_L"}},
+      {"{}}", {"press 0", "release 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int codes[16];
+    int count = 16;
+    ASSERT_EQ(ConvertKeyCode(c.text, codes, &count), 0);
+    ASSERT_EQ(PostKeyMessages(codes, count), 0);
+    EXPECT_TRUE(PumpUntil([] { return WaitForSingleObject(GetPostKeyEventHandle(), 0) == WAIT_OBJECT_0; }));
+    EXPECT_EQ(ClientLines(c.keys.size()), c.keys);
+  }
+  int codes[4];
+  int count = 4;
+  EXPECT_EQ(ConvertKeyCode("{}}", codes, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(codes[0], '0');
+  std::system("setxkbmap -layout us");
+}
+
+// A list that leaves a key down: the key goes up when the playback ends.
+TEST_F(Desktop, PlaybackLeavesNoKeyDown) {
+  const int codes[] = {0x10, 'A'};
+  ASSERT_EQ(PostKeyMessages(codes, 2), 0);
+  EXPECT_TRUE(PumpUntil([] { return WaitForSingleObject(GetPostKeyEventHandle(), 0) == WAIT_OBJECT_0; }));
+  EXPECT_EQ(ClientLines(4), (Lines{"press Shift_L", "press a", "release a", "release Shift_L"}));
+  char keys[32] = {};
+  XQueryKeymap(dpy_, keys);
+  for (char byte : keys) EXPECT_EQ(byte, 0);
 }
 
 // Our own window active: keys reach it through its own input stream, the hook sees each once,
-// and the focus changes our grab causes are no activation changes.
+// and nothing of ours changes the activation.
 TEST_F(Desktop, OwnWindowGetsItsKeysOnceWithoutActivationChanges) {
   HWND app = Popup(100, 400, 200, 100);
   ShowWindow(app, SW_SHOW);
@@ -313,26 +562,28 @@ TEST_F(Desktop, OwnWindowGetsItsKeysOnceWithoutActivationChanges) {
   DestroyWindow(app);
 }
 
-// Hooking and unhooking while keys are typed and the target answers late now and then: no key
-// is left frozen and every release reaches the client.
-TEST_F(Desktop, HookAndUnhookWhileTypingLeavesNoKeyBehind) {
-  ui::SetX11KeyHookDeadline(ui::x11::kKeyAnswerDeadlineMs);
+// Hooking, unhooking, claiming and giving back while keys are typed and the target answers late
+// now and then: no key is lost or left behind.
+TEST_F(Desktop, HookAndClaimWhileTypingLeavesNoKeyBehind) {
   std::atomic<int> n{0};
   AnswerKeys([&](WPARAM, LPARAM) {
-    if (++n % 5 == 0) std::this_thread::sleep_for(Ms(ui::x11::kKeyAnswerDeadlineMs + 50));  // too late
+    if (++n % 5 == 0) std::this_thread::sleep_for(Ms(250));  // late
     return 0;
   });
   int typed = 0;
   for (int round = 0; round < 12; ++round) {
     if (round % 2 == 0) HookKeyboard(target_);
-    Key(XK_q, true);
+    if (round % 4 == 0) RegisterHotKey(target_, 1, MOD_SHIFT, 'Q');  // the key's grabs come and go
+    Physical(XK_q, true);
     if (round % 3 == 0) UnhookKeyboard();  // while the press may wait for its answer
     PumpUntil([] { return false; }, 20);
-    Key(XK_q, false);
+    Physical(XK_q, false);
     if (round % 2 == 1) UnhookKeyboard();
+    if (round % 4 == 3) UnregisterHotKey(target_, 1);
     ++typed;
   }
   UnhookKeyboard();
+  UnregisterHotKey(target_, 1);
   Lines lines = ClientLines(static_cast<size_t>(2 * typed));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "press q"), typed);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "release q"), typed);

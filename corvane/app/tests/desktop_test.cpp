@@ -1,7 +1,11 @@
 // The program on a desktop: Xvfb with IceWM (a window manager with a task bar), the panel
 // brought up by a second start in the corner of the manager's work area, dragged by its strip
 // with real pointer events, and its new place in the settings file after the session ends.
+#include <signal.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "IniFile.h"
@@ -150,8 +154,7 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   }
   ASSERT_TRUE(typed) << "an ordinary key reaches the client";
 
-  // Each key waits for the program's answer (a fraction of a second at most): the keys are
-  // given apart, as a person types them.
+  // The keys are given apart, as a person types them (Ctrl is down before Space comes).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Key(XK_Control_L, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -174,6 +177,86 @@ TEST_F(Desktop, ShortcutTypedIntoAnotherClientBringsThePanelUp) {
   Key(XK_Escape, false);
   XDestroyWindow(dpy_, client);
   // The program ends before its projector does (the projector waits for its port to close).
+  kill(corvane_, SIGTERM);
+  EXPECT_EQ(Reap(corvane_, 20000), 0);
+  corvane_ = -1;
+}
+
+// With "F2" chosen the program holds F2 and nothing else: typing into another client sends it no
+// focus change, a client started later grabs Ctrl+Shift+K, a stopped program delays no key, and
+// F2 brings the panel up without reaching the client.
+TEST_F(Desktop, F2ShortcutLeavesTheRestOfTheKeyboardAlone) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  fs::create_directories(dir_ + "/config/corvane");
+  std::ofstream(dir_ + "/config/corvane/corvane.ini") << "[Corvane]\nShortCut=1\nCommPort=1\n";
+  Window client = XCreateSimpleWindow(dpy_, root_, 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+  XSelectInput(dpy_, client, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+  XMapRaised(dpy_, client);
+  XSync(dpy_, False);
+  corvane_ = Start();
+  RECT icon{};
+  ASSERT_TRUE(WaitFor([&] { return com1.Lines().size() == 1 && TrayIcon(&icon); }, 30000)) << "the program is up";
+  std::vector<XEvent> seen;
+  auto drain = [&] {
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      seen.push_back(e);
+    }
+  };
+  auto count = [&](int type, KeySym sym) {
+    drain();
+    return std::count_if(seen.begin(), seen.end(), [&](const XEvent& e) {
+      return e.type == type && (sym == NoSymbol || e.xkey.keycode == XKeysymToKeycode(dpy_, sym));
+    });
+  };
+  bool typed = false;
+  for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
+    XSetInputFocus(dpy_, client, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    Key(XK_a, true);
+    Key(XK_a, false);
+    typed = WaitFor([&] { return count(KeyPress, XK_a) >= 1; }, 2000);
+  }
+  ASSERT_TRUE(typed) << "an ordinary key reaches the client";
+
+  drain();
+  seen.clear();
+  for (KeySym k : {XK_b, XK_Shift_L, XK_c}) Key(k, true);
+  for (KeySym k : {XK_c, XK_Shift_L, XK_b}) Key(k, false);
+  EXPECT_TRUE(WaitFor([&] { return count(KeyRelease, XK_b) == 1; }, 5000));
+  EXPECT_EQ(count(FocusOut, NoSymbol) + count(FocusIn, NoSymbol), 0) << "no focus change for the typing";
+
+  Display* other = XOpenDisplay(DisplayString(dpy_));
+  ASSERT_NE(other, nullptr);
+  static int error = 0;
+  auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    error = e->error_code;
+    return 0;
+  });
+  XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | ShiftMask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  XSetErrorHandler(old);
+  EXPECT_EQ(error, 0) << "a later client grabs Ctrl+Shift+K";
+  XCloseDisplay(other);
+
+  ASSERT_EQ(kill(corvane_, SIGSTOP), 0);
+  seen.clear();
+  Key(XK_d, true);
+  Key(XK_d, false);
+  bool arrived = WaitFor([&] { return count(KeyRelease, XK_d) == 1; }, 3000);
+  kill(corvane_, SIGCONT);
+  EXPECT_TRUE(arrived) << "keys reach the client while the program is stopped";
+
+  seen.clear();
+  Key(XK_F2, true);
+  Key(XK_F2, false);
+  RECT panel{};
+  ASSERT_TRUE(WaitFor([&] { return Panel(&panel); }, 30000)) << "F2 brings the panel up";
+  EXPECT_EQ(count(KeyPress, XK_F2), 0) << "the F2 press was swallowed";
+  XDestroyWindow(dpy_, client);
   kill(corvane_, SIGTERM);
   EXPECT_EQ(Reap(corvane_, 20000), 0);
   corvane_ = -1;

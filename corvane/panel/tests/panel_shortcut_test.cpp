@@ -66,6 +66,32 @@ TEST_F(PanelShortcut, EachShortcutMatchesItsKeysOnly) {
   }
 }
 
+// The chosen entry's combinations are claimed on the desktop beside the hook (another program
+// cannot have them meanwhile) and given back with it, also at the panel's end.
+TEST_F(PanelShortcut, ShortcutClaimsItsCombinationsWhileOn) {
+  PtyProjector com1(dir_ + "/dosdevices", 1, "PWR=01\r:");
+  const struct {
+    int shortcut;
+    UINT modifiers;
+    UINT vk;
+  } cases[] = {{1, 0, VK_F2},           {1, MOD_CONTROL | MOD_SHIFT, VK_F2}, {2, MOD_CONTROL, 'W'},
+               {3, MOD_CONTROL, VK_SPACE}, {4, MOD_CONTROL, VK_MENU},          {5, MOD_ALT, VK_INSERT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("shortcut " + std::to_string(c.shortcut));
+    Settings("ShortCut=" + std::to_string(c.shortcut));
+    Create();
+    EXPECT_FALSE(::RegisterHotKey(nullptr, 99, c.modifiers, c.vk));
+    EXPECT_EQ(::GetLastError(), DWORD{ERROR_HOTKEY_ALREADY_REGISTERED});
+    panel->ApplyShortcut(0);
+    EXPECT_TRUE(::RegisterHotKey(nullptr, 99, c.modifiers, c.vk));
+    EXPECT_TRUE(::UnregisterHotKey(nullptr, 99));
+    panel->ApplyShortcut(c.shortcut);
+    Destroy();
+    EXPECT_TRUE(::RegisterHotKey(nullptr, 99, c.modifiers, c.vk)) << "given back at the end";
+    EXPECT_TRUE(::UnregisterHotKey(nullptr, 99));
+  }
+}
+
 // The hook gets its answer before the panel checks the projector, however long that takes: the
 // check of a silent projector ends only after its answer time, which the desk moves on only
 // once it has its verdict, so a late answer would still be missing when message 116 comes up.

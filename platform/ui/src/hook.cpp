@@ -70,6 +70,11 @@ void UpdateDesktopWatch() {
 
 }  // namespace
 
+bool HasDesktopKeyboardHook() {
+  auto lock = LockCore();
+  return std::any_of(Chain().begin(), Chain().end(), [](const auto& h) { return h->type == WH_KEYBOARD && h->thread == 0; });
+}
+
 bool HasHooks(int type) {
   DWORD tid = win32::CurrentThreadId();
   auto lock = LockCore();
@@ -149,6 +154,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK id) {
     if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
   }
   if (IsDesktopHook(*hook)) UpdateDesktopWatch();
+  // The playback is over, however it ended: a key its list left down goes up.
+  if (hook->type == WH_JOURNALPLAYBACK) Back().ReleasePlayedKeys();
   return TRUE;
 }
 
@@ -171,6 +178,8 @@ LRESULT WINAPI CallNextHookEx(HHOOK id, int code, WPARAM wparam, LPARAM lparam) 
 }
 
 namespace ui::detail {
+void EndJournalPlaybacks();
+
 void RemoveAllHooks() {
   {
     std::vector<DWORD> owners;
@@ -187,6 +196,11 @@ void RemoveAllHooks() {
 // Ctrl+Alt+Del): the hooks are removed and each installing thread finds WM_CANCELJOURNAL in
 // its queue.
 void CancelJournalPlayback() {
+  EndJournalPlaybacks();
+  Back().ReleasePlayedKeys();
+}
+
+void EndJournalPlaybacks() {
   auto lock = LockCore();
   std::vector<DWORD> owners;
   auto& chain = Chain();

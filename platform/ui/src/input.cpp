@@ -380,14 +380,35 @@ void MouseWheel(int delta, POINT screen) {
 }
 
 void Key(BYTE vk, bool down, UINT scan, bool extended) {
-  InjectKeyMessage(KeyFromKeyboard(vk, down), vk, scan, extended);
+  UINT msg = KeyFromKeyboard(vk, down);
+  if (down && !HasDesktopKeyboardHook()) {
+    // A registered combination typed into one of our own windows is the hot key too.
+    bool hot;
+    {
+      auto lock = LockCore();
+      hot = PostHotKeyLocked(vk, Down(vk));
+    }
+    if (hot) {
+      KeyTransition(msg, vk, scan, extended);
+      return;
+    }
+  }
+  InjectKeyMessage(msg, vk, scan, extended);
 }
 
 bool DesktopKey(BYTE vk, bool down, UINT scan, bool extended) {
   UINT msg = KeyFromKeyboard(vk, down);
+  bool was_down;
+  {
+    auto lock = LockCore();
+    was_down = Down(vk);
+  }
   LPARAM flags = KeyTransition(msg, vk, scan, extended);
   Record(msg, vk, (static_cast<UINT>(flags) >> 16) & 0xFF);
-  return CallHooks(WH_KEYBOARD, HC_ACTION, vk, flags) != 0;
+  if (HasDesktopKeyboardHook()) return CallHooks(WH_KEYBOARD, HC_ACTION, vk, flags) != 0;
+  if (!down) return false;
+  auto lock = LockCore();
+  return PostHotKeyLocked(vk, was_down);
 }
 
 void DesktopMouse(UINT msg, POINT screen) {
@@ -469,9 +490,10 @@ SHORT WINAPI GetAsyncKeyState(int vk) {
 BOOL WINAPI TranslateMessage(const MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
   int c;
+  auto layout = Back().Layout();
   {
     auto lock = LockCore();
-    c = CharOf(static_cast<BYTE>(msg->wParam), (G().key_state[VK_SHIFT] & 0x80) != 0);
+    c = CharOf(static_cast<BYTE>(msg->wParam), (G().key_state[VK_SHIFT] & 0x80) != 0, layout.get());
     if (c < 0) return FALSE;
     Window* w = Find(msg->hwnd);
     if (!w) return FALSE;

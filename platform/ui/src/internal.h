@@ -61,6 +61,7 @@ void StepPlayback();  // the calling thread drives a journal playback
 
 // Hooks.
 bool HasHooks(int type);
+bool HasDesktopKeyboardHook();  // a keyboard hook for every thread is installed (no lock)
 LRESULT CallHooks(int type, int code, WPARAM wparam, LPARAM lparam);
 void CancelJournalPlayback();  // no lock
 // True (with the reason) when the process sits in a desktop session that its back end does
@@ -104,5 +105,9 @@ class TrayChoiceScope {
 // For TrackPopupMenu: true when a choice waits on this thread and `menu` holds its command; the
 // choice is then used up and `*command` is it (0 when the entry is greyed).
 bool TakeTrayChoice(HMENU menu, UINT* command);
+// Hot keys (hotkey.cpp). A registered combination going down: WM_HOTKEY is posted for it and
+// true returned (core lock held). The hot keys of destroyed windows are given back (no lock).
+bool PostHotKeyLocked(BYTE vk, bool was_down);
+void DropHotKeysOfGoneWindows();
 
 }  // namespace ui::detail

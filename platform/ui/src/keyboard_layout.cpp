@@ -80,7 +80,7 @@ UINT ScanCodeOf(BYTE vk) {
   return s ? s->scan : 0;
 }
 
-int CharOf(BYTE vk, bool shift) {
+int CharOf(BYTE vk, bool shift, const KeyboardLayout* layout) {
   auto& g = G();
   bool ctrl = (g.key_state[VK_CONTROL] & 0x80) != 0;
   if (vk >= 'A' && vk <= 'Z') {
@@ -89,6 +89,7 @@ int CharOf(BYTE vk, bool shift) {
     return upper ? vk : vk + ('a' - 'A');
   }
   if (ctrl) return -1;
+  if (layout) return shift ? layout->shifted[vk] : layout->plain[vk];
   for (const auto& c : kChars)
     if (c.vk == vk) return static_cast<unsigned char>(shift ? c.shifted : c.plain);
   return -1;
@@ -100,6 +101,7 @@ using namespace ui::detail;
 
 SHORT WINAPI VkKeyScanA(CHAR ch) {
   unsigned char c = static_cast<unsigned char>(ch);
+  if (auto layout = Back().Layout()) return layout->key_of_char[c];
   if (c >= 'a' && c <= 'z') return static_cast<SHORT>(c - 'a' + 'A');
   if (c >= 'A' && c <= 'Z') return static_cast<SHORT>(0x100 | c);
   if (c == '\n') return static_cast<SHORT>(0x200 | VK_RETURN);
@@ -123,6 +125,7 @@ UINT WINAPI MapVirtualKeyA(UINT code, UINT type) {
       return 0;
     case MAPVK_VK_TO_CHAR: {
       if (code >= 'A' && code <= 'Z') return code;
+      if (auto layout = Back().Layout(); layout && code < 256) return layout->plain[code] < 0 ? 0 : static_cast<UINT>(layout->plain[code]);
       for (const auto& k : kChars)
         if (k.vk == code) return static_cast<unsigned char>(k.plain);
       return 0;

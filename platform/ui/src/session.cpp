@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/backend.h"
 #include "ui/session.h"
 
 namespace ui {
@@ -33,6 +34,7 @@ void EndSession() {
     if (IsWindow(hwnd))
       SendMessageTimeoutA(hwnd, WM_ENDSESSION, agreed, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, nullptr);
   if (agreed) {
+    CurrentBackend().ProcessEnding();  // nothing of the desktop stays changed by us
     std::fflush(nullptr);
     _exit(0);  // the system's end of a program, without running its code any further
   }

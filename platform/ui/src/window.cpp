@@ -477,6 +477,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     TrayWindowGone(h);
     Back().WindowDestroyed(h);
   }
+  DropHotKeysOfGoneWindows();
   return TRUE;
 }
 

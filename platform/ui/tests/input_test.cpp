@@ -214,6 +214,61 @@ TEST_F(Input, KeyboardHookSwallowsF2ButLetsOtherKeysReachTheFocus) {
   UnhookWindowsHookEx(g_keyboard_hook);
 }
 
+// A registered combination: WM_HOTKEY for its window whether the key is typed into one of ours
+// or into another application, unless a keyboard hook for every thread decides about it; one
+// registration per combination; the window's end gives it back.
+TEST_F(Input, HotKeysBecomeWmHotkeyUnlessAKeyboardHookDecides) {
+  HWND w = Popup(0, 0, 50, 50);
+  ShowWindow(w, SW_SHOW);
+  ASSERT_TRUE(RegisterHotKey(w, 5, MOD_CONTROL, 'K'));
+  EXPECT_FALSE(RegisterHotKey(nullptr, 6, MOD_CONTROL, 'K'));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_HOTKEY_ALREADY_REGISTERED});
+  EXPECT_FALSE(RegisterHotKey(w, 5, MOD_ALT, 'K'));  // the same id
+  EXPECT_FALSE(RegisterHotKey(w, 7, 0x100, 'K'));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+  ui::testing::PumpMessages();
+  Recorder::Get().Clear();
+  ui::testing::KeyStroke('K');  // no Ctrl: an ordinary key
+  ui::testing::KeyDown(VK_CONTROL);
+  ui::testing::KeyStroke('K');
+  EXPECT_TRUE(ui::input::DesktopKey('K', true));  // typed into another application: thrown away
+  EXPECT_FALSE(ui::input::DesktopKey('K', false));
+  ui::testing::KeyUp(VK_CONTROL);
+  ui::testing::PumpMessages();
+  auto hot = Recorder::Get().Only(WM_HOTKEY);
+  ASSERT_EQ(hot.size(), 2u);
+  EXPECT_EQ(hot[0].wparam, WPARAM{5});
+  EXPECT_EQ(hot[0].lparam, MAKELPARAM(MOD_CONTROL, 'K'));
+  auto downs = Recorder::Get().Only(WM_KEYDOWN);
+  ASSERT_EQ(downs.size(), 2u);  // K alone and Ctrl; Ctrl+K is the hot key
+  EXPECT_EQ(downs[0].wparam, WPARAM{'K'});
+  EXPECT_EQ(downs[1].wparam, WPARAM{VK_CONTROL});
+
+  // With a keyboard hook for every thread the hook decides, as about any key.
+  g_hook_seen.clear();
+  g_keyboard_hook = SetWindowsHookExA(WH_KEYBOARD, SwallowF2, nullptr, 0);
+  Recorder::Get().Clear();
+  ui::testing::KeyDown(VK_CONTROL);
+  EXPECT_FALSE(ui::input::DesktopKey('K', true));
+  EXPECT_FALSE(ui::input::DesktopKey('K', false));
+  ui::testing::KeyUp(VK_CONTROL);
+  ui::testing::PumpMessages();
+  EXPECT_TRUE(Recorder::Get().Only(WM_HOTKEY).empty());
+  UnhookWindowsHookEx(g_keyboard_hook);
+
+  // Only the window's own thread registers for it; its end gives the combination back.
+  std::thread other([&] {
+    EXPECT_FALSE(RegisterHotKey(w, 8, MOD_ALT, 'L'));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_WINDOW_OF_OTHER_THREAD});
+  });
+  other.join();
+  DestroyWindow(w);
+  EXPECT_TRUE(RegisterHotKey(nullptr, 6, MOD_CONTROL, 'K'));
+  EXPECT_TRUE(UnregisterHotKey(nullptr, 6));
+  EXPECT_FALSE(UnregisterHotKey(nullptr, 6));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_HOTKEY_NOT_REGISTERED});
+}
+
 HHOOK g_playback;
 std::vector<EVENTMSG> g_script;
 size_t g_next;

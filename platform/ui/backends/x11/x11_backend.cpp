@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -30,7 +31,9 @@
 #include "ui/user32.h"
 #include "x11_connection.h"
 #include "x11_desktop.h"
+#include "x11_keymap.h"
 #include "x11_keys.h"
+#include "x11_portal_shortcuts.h"
 #include "x11_tray.h"
 
 #include <X11/XKBlib.h>
@@ -145,6 +148,13 @@ class X11Backend final : public Backend {
   bool WatchDesktopKeys(bool on) override { return desktop_->WatchKeys(on); }
   bool WatchDesktopMouse(bool on) override { return desktop_->WatchMouse(on); }
   bool PlayKey(BYTE vk, bool down) override { return desktop_->PlayKey(vk, down); }
+  void ReleasePlayedKeys() override { desktop_->ReleasePlayedKeys(); }
+  void ProcessEnding() override { desktop_->ProcessEnding(); }
+  HotKeyClaim ClaimHotKey(UINT modifiers, BYTE vk, bool on) override;
+  std::shared_ptr<const KeyboardLayout> Layout() override {
+    std::lock_guard<std::mutex> hold(layout_lock_);
+    return layout_;
+  }
   bool TrayIcon(HWND owner, UINT id, const SurfaceView* picture) override;
   void TrayMenuChanged(HWND owner, UINT id) override;
 
@@ -248,10 +258,23 @@ class X11Backend final : public Backend {
   Window focus_pending_ = 0;
   std::chrono::steady_clock::time_point focus_pending_until_{};
   bool grabbed_ = false;          // pointer grabbed for a capture
+  Time last_key_time_ = 0;        // of the last key or button pressed in our windows
   unsigned buttons_down_ = 0;     // buttons reported down to the core (bit per kButtons)
 
-  // The keyboard hook, the mouse hook and key playback, on connections of their own.
+  // The keyboard hook, the mouse hook, claimed combinations and key playback, on connections
+  // of their own.
   std::unique_ptr<x11::DesktopInput> desktop_;
+  // The keyboard layout: keys of our own windows, and the characters for the core.
+  x11::KeyMap keymap_;             // lock_
+  int xkb_event_ = -1;
+  std::mutex layout_lock_;
+  std::shared_ptr<const KeyboardLayout> layout_;  // layout_lock_: the active group's
+  // Under a Wayland session: the claimed combinations, bound through the desktop's portal.
+  std::mutex portal_lock_;
+  bool portal_tried_ = false;
+  std::unique_ptr<x11::PortalShortcuts> portal_;
+  std::vector<std::pair<UINT, BYTE>> portal_combinations_;
+  void UpdateLayout();             // lock_ held
   // The notification-area icons, made at the first icon (tray_lock_, not lock_).
   std::mutex tray_lock_;
   std::unique_ptr<x11::TrayIcons> tray_;
@@ -303,6 +326,17 @@ X11Backend::X11Backend(Display* dpy)
         if (map->modifiermap[m * map->max_keypermod + k] == numlock) numlock_mask_ = 1u << m;
     XFreeModifiermap(map);
   }
+  // The layout: a new keyboard or a group change make the core's characters again.
+  int xkb_opcode = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy_, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+    XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, XkbGroupStateMask);
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  } else {
+    xkb_event_ = -1;
+  }
+  keymap_.Load(dpy_);
+  UpdateLayout();
   // Root: the work area and the window manager's announcements.
   XSelectInput(dpy_, root_, PropertyChangeMask | StructureNotifyMask);
   XFlush(dpy_);
@@ -324,6 +358,10 @@ X11Backend::X11Backend(Display* dpy)
 }
 
 X11Backend::~X11Backend() {
+  {
+    std::lock_guard<std::mutex> hold(portal_lock_);
+    portal_.reset();
+  }
   desktop_.reset();
   {
     std::lock_guard<std::mutex> hold(tray_lock_);
@@ -714,7 +752,10 @@ void X11Backend::WindowActivated(HWND hwnd) {
     e.xclient.message_type = atoms_[kNetActiveWindow];
     e.xclient.format = 32;
     e.xclient.data.l[0] = 1;  // a normal application
-    e.xclient.data.l[1] = CurrentTime;
+    // The time of the user's action that led here (the shortcut's key, a click): window
+    // managers refuse activations without one to prevent focus stealing.
+    Time t = std::max<Time>(desktop_->LastInputTime(), last_key_time_);
+    e.xclient.data.l[1] = static_cast<long>(t ? t : CurrentTime);
     ExpectFocus(w->xwin);
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     return;
@@ -957,9 +998,65 @@ void X11Backend::HandleConfigure(Win& w, const XConfigureEvent& ev, Actions& out
   out.push_back([hwnd, actual] { input::WindowMovedByUser(hwnd, actual); });
 }
 
+void X11Backend::UpdateLayout() {
+  auto layout = keymap_.Layout(x11::KeyMap::ActiveGroup(dpy_));
+  std::lock_guard<std::mutex> hold(layout_lock_);
+  layout_ = std::move(layout);
+}
+
+HotKeyClaim X11Backend::ClaimHotKey(UINT modifiers, BYTE vk, bool on) {
+  HotKeyClaim claim = desktop_->Claim(modifiers, vk, on);
+  // Under a Wayland session the X server (Xwayland) sees the keyboard only while one of its
+  // windows has the focus: the combinations go to the desktop's GlobalShortcuts portal too, or,
+  // without one, that is said once.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!wayland || !*wayland || claim == HotKeyClaim::Taken) return claim;
+  bool bound = false;
+  {
+    std::lock_guard<std::mutex> hold(portal_lock_);
+    if (!portal_tried_) {
+      portal_tried_ = true;
+      portal_ = x11::PortalShortcuts::Open([](UINT mods, BYTE key) {
+        // The desktop saw the combination: it is typed as the hooks and hot keys expect it.
+        const BYTE modifier_keys[] = {VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN};
+        const UINT modifier_flags[] = {MOD_CONTROL, MOD_ALT, MOD_SHIFT, MOD_WIN};
+        for (int i = 0; i < 4; ++i)
+          if (mods & modifier_flags[i]) input::DesktopKey(modifier_keys[i], true);
+        input::DesktopKey(key, true);
+        input::DesktopKey(key, false);
+        for (int i = 3; i >= 0; --i)
+          if (mods & modifier_flags[i]) input::DesktopKey(modifier_keys[i], false);
+      });
+    }
+    auto combination = std::make_pair(modifiers, vk);
+    auto it = std::find(portal_combinations_.begin(), portal_combinations_.end(), combination);
+    if (on && it == portal_combinations_.end()) portal_combinations_.push_back(combination);
+    if (!on && it != portal_combinations_.end()) portal_combinations_.erase(it);
+    bound = portal_ && portal_->Bind(portal_combinations_);
+  }
+  if (on && !bound) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::fprintf(stderr, "This is a Wayland session: the key combination %s works only while an X11 window has the "
+                           "focus.\n",
+                   x11::CombinationName(modifiers, vk).c_str());
+    });
+  }
+  return claim;
+}
+
 void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
   if (ev.type == MappingNotify) {
     XRefreshKeyboardMapping(&ev.xmapping);
+    if (ev.xmapping.request != MappingPointer) {
+      keymap_.Load(dpy_);
+      UpdateLayout();
+    }
+    return;
+  }
+  if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+    if (reinterpret_cast<const XkbAnyEvent*>(&ev)->xkb_type != XkbStateNotify) keymap_.Load(dpy_);
+    UpdateLayout();
     return;
   }
   Win* w = ByXwin(ev.xany.window);
@@ -1013,20 +1110,19 @@ void X11Backend::Handle(XEvent& ev, Actions& out, bool* check_focus) {
         buttons_down_ |= 1u << index;
       else
         buttons_down_ &= ~(1u << index);
+      if (down) last_key_time_ = ev.xbutton.time;
       input::Button button = kButtons[index];
       out.push_back([button, down, p] { input::MouseButton(button, down, p); });
       break;
     }
     case KeyPress:
     case KeyRelease: {
-      KeySym sym = XLookupKeysym(&ev.xkey, 0);
-      if (sym >= XK_KP_Space && sym <= XK_KP_Delete && (ev.xkey.state & numlock_mask_)) {
-        KeySym digit = XLookupKeysym(&ev.xkey, 1);  // the keypad's Num Lock level
-        if (digit != NoSymbol) sym = digit;
-      }
-      x11::VirtualKey key = x11::VirtualKeyOf(sym);
+      // The key in the event's group, as the layout names it.
+      x11::VirtualKey key = keymap_.KeyOf(static_cast<int>(ev.xkey.keycode), XkbGroupForCoreState(ev.xkey.state),
+                                          (ev.xkey.state & numlock_mask_) != 0);
       if (!key.vk) break;
       bool down = ev.type == KeyPress;
+      if (down) last_key_time_ = ev.xkey.time;
       out.push_back([key, down] { input::Key(key.vk, down, key.scan, key.extended); });
       break;
     }

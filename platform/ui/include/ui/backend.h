@@ -34,6 +34,21 @@ struct TopLevelInfo {
   std::string title;
 };
 
+// The desktop's active keyboard layout as the window core sees it: which key and shift state
+// types each character (VkKeyScanA), and what each key types.
+struct KeyboardLayout {
+  SHORT key_of_char[256];  // low byte the virtual key, high byte 1 Shift, 2 Ctrl, 4 Alt; -1 none
+  short plain[256];        // the character a key types alone, -1 none
+  short shifted[256];      // and with Shift
+};
+
+// What became of a claim on a key combination of the whole desktop.
+enum class HotKeyClaim {
+  Held,      // the combination is ours until it is given back
+  Taken,     // another program holds it
+  NoDesktop  // no desktop outside this process: the core's own input stream is all there is
+};
+
 // Edge of the screen that holds the task bar (ABE_* values of the shell).
 enum class Edge : UINT { Left = 0, Top = 1, Right = 2, Bottom = 3 };
 
@@ -89,6 +104,18 @@ class Backend {
   // application has the focus. False when the back end cannot: the core then feeds the key to
   // its own input stream.
   virtual bool PlayKey(BYTE /*vk*/, bool /*down*/) { return false; }
+  // A playback ended (finished, cancelled, or its list left a key down), or the process ends:
+  // every key that PlayKey pressed and did not release goes up.
+  virtual void ReleasePlayedKeys() {}
+  // The process ends now (the end of the session, exit): nothing of the desktop stays changed
+  // by it (played keys, borrowed keycodes, claims).
+  virtual void ProcessEnding() {}
+  // Claims (on) or gives back (off) the key combination `vk` with the MOD_* `modifiers` for the
+  // whole desktop: its presses then come to input::DesktopKey, whose answer decides whether
+  // the press goes on to the focused application. A refusal is told once on standard error.
+  virtual HotKeyClaim ClaimHotKey(UINT /*modifiers*/, BYTE /*vk*/, bool /*on*/) { return HotKeyClaim::NoDesktop; }
+  // The active keyboard layout; null for the United States layout of the core.
+  virtual std::shared_ptr<const KeyboardLayout> Layout() { return nullptr; }
 };
 
 // The back end in use; chosen on first use: CORVANE_BACKEND names one of the registered
@@ -128,8 +155,11 @@ void MouseButton(Button button, bool down, POINT screen);
 void MouseWheel(int delta, POINT screen);
 // One key transition. `scan` 0 takes the layout's scan code; `extended` sets bit 24.
 void Key(BYTE vk, bool down, UINT scan = 0, bool extended = false);
-// A key typed into another application while desktop keys are watched. The keyboard hooks
-// see it on the calling thread (the key state follows); true when one of them threw it away.
+// A key typed into another application while desktop keys are watched, or the press of a
+// combination claimed with RegisterHotKey. The keyboard hooks see it on the calling thread (the
+// key state follows); true when one of them threw it away. A press of a registered combination
+// with no keyboard hook installed becomes WM_HOTKEY and is thrown away. The caller can hold
+// back only claimed presses: for other keys the answer is told, not obeyed.
 bool DesktopKey(BYTE vk, bool down, UINT scan = 0, bool extended = false);
 // The pointer moved, or a button went down or up (`msg`: WM_MOUSEMOVE, WM_LBUTTONDOWN ...),
 // over another application while the desktop pointer is watched: the mouse hooks see it.

@@ -397,6 +397,8 @@
 #define VK_OEM_5 0xDC
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
+#define VK_OEM_8 0xDF
+#define VK_OEM_102 0xE2
 
 #define MAPVK_VK_TO_VSC 0
 #define MAPVK_VSC_TO_VK 1
@@ -579,7 +581,23 @@ HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE module, DWORD 
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hook);
 LRESULT WINAPI CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
 
-// ---- Keyboard layout (United States) ---------------------------------------------------------
+// ---- Hot keys ------------------------------------------------------------------------------------
+// A combination claimed for the whole desktop: its press becomes WM_HOTKEY (wParam the id, lParam
+// the MOD_* flags in the low word and the key in the high word) for the window, or for the
+// thread's queue when the window is null. With a keyboard hook for every thread installed in the
+// process, the hooks decide about the press instead, as about any key.
+#define MOD_ALT 0x0001
+#define MOD_CONTROL 0x0002
+#define MOD_SHIFT 0x0004
+#define MOD_WIN 0x0008
+#define MOD_NOREPEAT 0x4000
+#define ERROR_WINDOW_OF_OTHER_THREAD 1408L
+#define ERROR_HOTKEY_ALREADY_REGISTERED 1409L
+#define ERROR_HOTKEY_NOT_REGISTERED 1419L
+BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
+BOOL WINAPI UnregisterHotKey(HWND hwnd, int id);
+
+// ---- Keyboard layout (the desktop's active layout; United States without one) --------------------
 SHORT WINAPI VkKeyScanA(CHAR ch);
 UINT WINAPI MapVirtualKeyA(UINT code, UINT map_type);
 

@@ -13,10 +13,6 @@ namespace ui {
 // and CORVANE_BACKEND does not name another back end.
 void RegisterX11Backend();
 
-// Milliseconds a key typed on the desktop waits for the keyboard hooks' answer before it goes
-// on unanswered (200 by default). Tests on a loaded machine lengthen it.
-void SetX11KeyHookDeadline(int ms);
-
 // An X11 back end on `display` (null: $DISPLAY); null when the display cannot be opened.
 std::unique_ptr<Backend> MakeX11Backend(const char* display = nullptr);
 
