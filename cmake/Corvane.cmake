@@ -11,14 +11,23 @@ function(corvane_warnings target)
   endif()
 endfunction()
 
-# corvane_library(name [SHARED|STATIC] SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...])
+# corvane_library(name [SHARED|STATIC] [PRIVATE_NAME file] SOURCES ... [PUBLIC_INCLUDE dir]
+#                 [LIBS ...])
+# PRIVATE_NAME: a shared library installed in our private folder as lib<file>.so; it finds the
+# others there beside itself.
 function(corvane_library name)
-  cmake_parse_arguments(A "SHARED;STATIC" "" "SOURCES;PUBLIC_INCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;STATIC" "PRIVATE_NAME" "SOURCES;PUBLIC_INCLUDE;LIBS" ${ARGN})
   set(kind STATIC)
   if(A_SHARED)
     set(kind SHARED)
   endif()
   add_library(${name} ${kind} ${A_SOURCES})
+  if(A_PRIVATE_NAME)
+    # No <target>_EXPORTS definition: nothing reads it, and without it the objects compile as
+    # they would for a static library (shared compiler cache).
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_PRIVATE_NAME} INSTALL_RPATH "\$ORIGIN"
+                                             DEFINE_SYMBOL "")
+  endif()
   if(A_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
   endif()
@@ -73,17 +82,6 @@ set(CORVANE_TEST_COST_projector_sim_program_test 11)
 set(CORVANE_TEST_COST_command_exchange_test 11)
 set(CORVANE_TEST_COST_faults_test 10)
 
-# Sources that libraries add to the programs linking them (INTERFACE sources) do not use
-# GoogleTest either: called once all folders are in, it keeps them off the shared header.
-function(corvane_test_pch_skip_interface_sources)
-  get_property(dirs GLOBAL PROPERTY CORVANE_TEST_DIRS)
-  get_property(sources GLOBAL PROPERTY CORVANE_NO_PCH_SOURCES)
-  if(dirs AND sources)
-    list(REMOVE_DUPLICATES dirs)
-    set_source_files_properties(${sources} DIRECTORY ${dirs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  endif()
-endfunction()
-
 # corvane_test(name SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One executable per behaviour group, run by CTest as one test. Tests get the window layer's
 # test controls (ui_testing) once that library exists.
@@ -98,7 +96,6 @@ function(corvane_test name)
   if(TARGET corvane_test_pch)
     target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
     corvane_pch_launcher(${name})
-    set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
     # Loading the header costs a small helper source more than it saves: only sources that
     # use GoogleTest take it.
     foreach(src IN LISTS A_SOURCES)

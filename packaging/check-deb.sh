@@ -56,6 +56,8 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo "$arch-li
 wanted=(./usr/bin/corvane ./usr/bin/projectorctl ./usr/bin/picture-tool ./usr/bin/usbvcom-host
         ./usr/bin/corvane-projector-sim
         "./usr/lib/$multiarch/corvane/libquillhaven.so" "./usr/lib/$multiarch/corvane/libjpeg2bmp.so"
+        "./usr/lib/$multiarch/corvane/libcorvane-win32.so" "./usr/lib/$multiarch/corvane/libcorvane-ui.so"
+        "./usr/lib/$multiarch/corvane/libcorvane-ui-png.so" "./usr/lib/$multiarch/corvane/libcorvane-ui-x11.so"
         ./usr/share/applications/corvane.desktop ./usr/share/corvane/autostart/corvane.desktop)
 for s in 16 22 24 32 48 64 128 256; do wanted+=("./usr/share/icons/hicolor/${s}x$s/apps/corvane.png"); done
 # Manual pages, completion, the software centre's entry, changelog and copyright.
@@ -86,7 +88,7 @@ for p in corvane projectorctl picture-tool usbvcom-host corvane-projector-sim; d
   grep -q "not found" <<<"$resolved" && fail "$p: $(grep "not found" <<<"$resolved")"
   while read -r lib where; do
     case $(realpath "$where") in "$work/root/"*) ;; *) fail "$p takes $lib from $where" ;; esac
-  done < <(sed -n 's/^[[:space:]]*\(lib\(quillhaven\|jpeg2bmp\)\.so\) => \([^ ]*\) .*/\1 \3/p' <<<"$resolved")
+  done < <(sed -n 's/^[[:space:]]*\(lib\(quillhaven\|jpeg2bmp\|corvane-[a-z0-9-]*\)\.so\) => \([^ ]*\) .*/\1 \3/p' <<<"$resolved")
   out=$(env -u LD_LIBRARY_PATH "$exe" --version 2>&1)
   [ "$out" = "$p (Corvane) $version" ] || fail "$p --version says '$out'"
 done

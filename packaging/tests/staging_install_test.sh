@@ -33,7 +33,8 @@ root=$stage/usr/local
 unset LD_LIBRARY_PATH DISPLAY WAYLAND_DISPLAY
 
 programs=(corvane projectorctl picture-tool usbvcom-host corvane-projector-sim)
-libraries=(libquillhaven.so libjpeg2bmp.so)
+libraries=(libquillhaven.so libjpeg2bmp.so libcorvane-win32.so libcorvane-ui-png.so libcorvane-ui.so
+           libcorvane-ui-x11.so)
 sizes=(16 22 24 32 48 64 128 256)
 
 # Every file in its place, and nothing else (tests, benchmarks, headers stay out).
@@ -91,10 +92,36 @@ for p in projectorctl picture-tool; do
   # grep reads all of it: with pipefail, ldd cut short by a pipe closed early would count as a failure
   grep -q "libjpeg2bmp.so => " <<<"$(ldd "$root/$bindir/$p")" || fail "$p does not load libjpeg2bmp.so"
 done
+# The libraries look for ours only beside themselves.
 for l in "${libraries[@]}"; do
-  paths=$(readelf -d "$root/$libdir/$l" | grep -E "\((RUN)?PATH\)")
-  [ -z "$paths" ] || fail "$l carries a search path: $paths"
+  paths=$(readelf -d "$root/$libdir/$l" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+  [ -z "$paths" ] || [ "$paths" = "\$ORIGIN" ] || fail "$l carries a search path: $paths"
+  grep -q "not found" <<<"$(ldd "$root/$libdir/$l" 2>&1)" && fail "$l: a library is not found"
 done
+
+# Any program loads the installed hook library: Python's ctypes, with nothing of ours on its
+# search path, converts a key text and starts a playback. A sanitized build's library wants
+# the sanitizer runtime loaded first.
+if command -v python3 >/dev/null; then
+  preload=
+  if readelf -d "$root/$libdir/libquillhaven.so" | grep -q "NEEDED.*libasan"; then
+    preload=$(${CC:-cc} -print-file-name=libasan.so)
+  fi
+  out=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 CORVANE_BACKEND=headless XDG_RUNTIME_DIR= \
+        python3 - "$root/$libdir/libquillhaven.so" 2>"$work/err" <<'PY'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+codes, count = (ctypes.c_int * 8)(), ctypes.c_int(8)
+converted = lib.ConvertKeyCode(b"^c", codes, ctypes.byref(count))
+played = lib.PostKeyMessages((ctypes.c_int * 3)(0x10, 0x41, 0x10), 3)
+print(converted, list(codes)[:count.value], played)
+PY
+)
+  if [ "$out" = "0 [17, 67, 17] 0" ]; then ok "ctypes loads libquillhaven.so and calls it"
+  else fail "ctypes: '$out', stderr: $(head -c 600 "$work/err")"; fi
+else
+  echo "skip ctypes (no python3)"
+fi
 
 # The menu and autostart entries, and the icon theme.
 for f in applications/corvane.desktop corvane/autostart/corvane.desktop; do

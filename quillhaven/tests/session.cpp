@@ -1,9 +1,10 @@
 // Compiled into each test program (never into the peers, which inherit it): before anything of
-// the library is used, a private session folder ($TMPDIR) of the program's own, so that its
-// shared words are its own; the words and the folder go at the end.
+// the library is used, a private session folder of the program's own ($TMPDIR, and the runtime
+// folder $XDG_RUNTIME_DIR that holds the shared words), so that its shared words are its own;
+// the words and the folder go at the end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -20,10 +21,11 @@ class PrivateSession : public ::testing::Environment {
     if (mkdtemp(tmpl)) {
       dir_ = tmpl;
       setenv("TMPDIR", tmpl, 1);
+      setenv("XDG_RUNTIME_DIR", tmpl, 1);  // mkdtemp makes it 0700, as a runtime folder is
     }
   }
   ~PrivateSession() override {
-    shm_unlink(quillhaven::SharedBlockName().c_str());
+    if (std::string block = quillhaven::SharedBlockPath(); !block.empty()) unlink(block.c_str());
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }

@@ -8,4 +8,6 @@
 namespace qhtest {
 std::array<std::uint32_t, 7> Words();
 std::string WordsText();  // seven hexadecimal numbers, blank-separated
+// Writes word `index` as another process of the user can.
+void WriteWord(int index, std::uint32_t value);
 }  // namespace qhtest

@@ -5,8 +5,8 @@
 //
 // Keyboard and mouse hooks for every thread see the whole desktop: while one is installed the
 // back end is asked to watch the keys and the pointer of other applications too. Where a
-// desktop exists that no back end of ours reaches (a Wayland-only session), such hooks are
-// refused.
+// desktop exists that no back end of ours reaches (a Wayland-only session), or the back end
+// cannot watch it now, such hooks are refused.
 #include <algorithm>
 #include <cstdio>
 
@@ -48,8 +48,9 @@ void UpdatePlayback(DWORD owner) {
 bool IsDesktopHook(const Hook& h) { return h.thread == 0 && (h.type == WH_KEYBOARD || h.type == WH_MOUSE); }
 
 // Tells the back end whether desktop keys and pointer are wanted, after the chain changed.
-// Called without the core lock.
-void UpdateDesktopWatch() {
+// False when the back end could not start watching what a desktop hook now needs. Called
+// without the core lock.
+bool UpdateDesktopWatch() {
   static std::mutex order;  // one update at a time, so the back end hears the last state last
   std::lock_guard<std::mutex> hold(order);
   bool keys = false, mouse = false;
@@ -62,10 +63,29 @@ void UpdateDesktopWatch() {
     }
   }
   static bool watching_keys = false, watching_mouse = false;
-  if (keys != watching_keys) Back().WatchDesktopKeys(keys);
-  if (mouse != watching_mouse) Back().WatchDesktopMouse(mouse);
-  watching_keys = keys;
-  watching_mouse = mouse;
+  bool ok = true;
+  if (keys != watching_keys) {
+    bool on = Back().WatchDesktopKeys(keys);
+    if (keys && !on) ok = false;
+    else watching_keys = keys;
+  }
+  if (mouse != watching_mouse) {
+    bool on = Back().WatchDesktopMouse(mouse);
+    if (mouse && !on) ok = false;
+    else watching_mouse = mouse;
+  }
+  return ok;
+}
+
+// Takes hook `id` out of the chain; null when it is not there. Core lock held.
+std::shared_ptr<Hook> TakeLocked(HHOOK id) {
+  auto& chain = Chain();
+  auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
+  if (it == chain.end()) return nullptr;
+  std::shared_ptr<Hook> hook = *it;
+  chain.erase(it);
+  if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+  return hook;
 }
 
 }  // namespace
@@ -138,7 +158,16 @@ HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE, DWORD thread_
     id = hook->id;
     desktop = IsDesktopHook(*hook);
   }
-  if (desktop) UpdateDesktopWatch();
+  // A desktop hook the back end cannot serve is refused: no handle, and the caller may try
+  // again later (the display may come back, another client may let go).
+  if (desktop && !UpdateDesktopWatch()) {
+    {
+      auto lock = LockCore();
+      TakeLocked(id);
+    }
+    UpdateDesktopWatch();
+    return Fail(ERROR_NOT_SUPPORTED, HHOOK{nullptr});
+  }
   return id;
 }
 
@@ -146,12 +175,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK id) {
   std::shared_ptr<Hook> hook;
   {
     auto lock = LockCore();
-    auto& chain = Chain();
-    auto it = std::find_if(chain.begin(), chain.end(), [id](const auto& h) { return h->id == id; });
-    if (it == chain.end()) return Fail(1404 /*ERROR_INVALID_HOOK_HANDLE*/, FALSE);
-    hook = *it;
-    chain.erase(it);
-    if (hook->type == WH_JOURNALPLAYBACK) UpdatePlayback(hook->owner);
+    hook = TakeLocked(id);
+    if (!hook) return Fail(1404 /*ERROR_INVALID_HOOK_HANDLE*/, FALSE);
   }
   if (IsDesktopHook(*hook)) UpdateDesktopWatch();
   // The playback is over, however it ended: a key its list left down goes up.

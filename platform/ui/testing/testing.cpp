@@ -138,6 +138,10 @@ void SetTrayAvailable(bool available) {
   if (HeadlessBackend* h = Headless()) h->SetTrayAvailable(available);
 }
 
+void SetDesktopWatchRefused(bool refused) {
+  if (HeadlessBackend* h = Headless()) h->SetRefuseDesktopWatch(refused);
+}
+
 void PumpMessages() {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {

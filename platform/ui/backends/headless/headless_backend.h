@@ -1,6 +1,7 @@
 // The headless back end's own interface, for tests and the screenshot code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,6 +26,11 @@ class HeadlessBackend : public Backend {
   void WindowMoved(HWND hwnd, const RECT& r) override;
   void Present(HWND hwnd, const SurfaceView& surface, const RECT& dirty) override;
   bool TrayIcon(HWND owner, UINT id, const SurfaceView* picture) override;
+  // The simulated desktop's input (input::DesktopKey, input::DesktopMouse) always reaches the
+  // hooks; a test that needs a refusal refuses here.
+  bool WatchDesktopKeys(bool on) override { return on && !refuse_desktop_watch_; }
+  bool WatchDesktopMouse(bool on) override { return on && !refuse_desktop_watch_; }
+  void SetRefuseDesktopWatch(bool refuse) { refuse_desktop_watch_ = refuse; }
 
   // The last picture presented for a top-level window, with its state.
   struct Presented {
@@ -58,6 +64,7 @@ class HeadlessBackend : public Backend {
   std::mutex lock_;
   std::map<HWND, Presented> windows_;
   bool tray_available_ = true;
+  std::atomic<bool> refuse_desktop_watch_{false};
   std::vector<TrayShown> tray_;
 };
 

@@ -48,6 +48,9 @@ bool TrayClick(HWND owner, UINT id, input::Button button = input::Button::Left);
 bool TrayDoubleClick(HWND owner, UINT id);
 // A headless desktop whose task bar has no notification area (icons are refused).
 void SetTrayAvailable(bool available);
+// A headless desktop whose keys and pointer cannot be watched now: keyboard and mouse hooks
+// for every thread are refused until it is set back.
+void SetDesktopWatchRefused(bool refused);
 
 // Every window of the process is destroyed and the desktop state (focus, capture, hooks,
 // cursor, key state) is reset; for fixtures.
