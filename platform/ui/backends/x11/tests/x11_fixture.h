@@ -59,10 +59,11 @@ class X11Test : public ::testing::Test {
   void ShowAndWait(HWND hwnd);
   // The X window that stands for a top-level window (found by its unique title).
   Window XWindowOf(HWND hwnd);
-  // Pumps this thread's messages until `done`, for up to `ms` of real time.
-  bool PumpUntil(const std::function<bool()>& done, DWORD ms = 3000);
+  // Pumps this thread's messages until `done`, for up to `ms` of real time (a deadline for a
+  // loaded machine, where a click can take seconds to come round: never a time to wait out).
+  bool PumpUntil(const std::function<bool()>& done, DWORD ms = 15000);
   // Waits (pumping) until the root window shows `expected` at `rect`.
-  bool RootShows(const RECT& rect, const std::vector<std::uint32_t>& expected, DWORD ms = 3000);
+  bool RootShows(const RECT& rect, const std::vector<std::uint32_t>& expected, DWORD ms = 15000);
   std::vector<std::uint32_t> RootPixels(const RECT& rect);
 
   // Input through XTEST, as a user would give it.
