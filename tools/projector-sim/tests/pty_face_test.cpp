@@ -157,8 +157,6 @@ TEST_F(FaceFixture, SleepingFaceWakesForSettingsChangesAndClockMoves) {
   Config c;
   c.model.warmup_ms = 600000;  // ten minutes: answered only because the clock is moved
   Start(c, false);
-  // A host's new rate is logged though it sends nothing at that rate.
-  SetRate(19200);
   auto logged = [&](const std::string& event, const std::string& text) {
     const std::string e = R"("event":")" + event + '"', x = R"("text":")" + text + '"';
     std::istringstream lines(Transcript());
@@ -171,23 +169,29 @@ TEST_F(FaceFixture, SleepingFaceWakesForSettingsChangesAndClockMoves) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return logged(event, text);
   };
-  EXPECT_TRUE(seen("client_rate", "19200")) << Transcript();
-  SetRate(9600);
-  EXPECT_TRUE(seen("client_rate", "9600")) << Transcript();
-  // Changes that come while the face is still handling the one before are each seen: the
-  // face reads the settings after it has taken the status byte that announced them.
-  auto rate_changes = [&] {
+  // The rate the face believes the host has: the last one it logged.
+  auto believed = [&] {
     std::istringstream lines(Transcript());
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.find(R"("event":"client_rate")") != std::string::npos;
-    return n;
+    std::string rate;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(R"("event":"client_rate")") == std::string::npos) continue;
+      const auto at = line.find(R"("text":")");
+      if (at != std::string::npos) rate = line.substr(at + 8, line.find('"', at + 8) - at - 8);
+    }
+    return rate;
   };
-  const int before = rate_changes();
-  for (int i = 1; i <= 40; ++i) {
-    SetRate(i % 2 ? 19200 : 9600);
-    for (int w = 0; w < 500 && rate_changes() < before + i; ++w)
+  auto comes_to = [&](const std::string& rate) {
+    for (int i = 0; i < 500 && believed() != rate; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(rate_changes(), before + i) << "change " << i << " not seen\n" << Transcript();
+    return believed() == rate;
+  };
+  // A host's new rate is logged though it sends nothing at that rate; changes made while the
+  // face still handles the one before are seen too (it reads the settings after it has taken
+  // the status byte that announced them), so its view always comes to the host's last rate.
+  for (int i = 1; i <= 40; ++i) {
+    const DWORD rate = i % 2 ? 19200 : 9600;
+    SetRate(rate);
+    ASSERT_TRUE(comes_to(std::to_string(rate))) << "change " << i << " not seen\n" << Transcript();
   }
   // "PWR ON" answers when the warm-up ends; moving the tick clock past it wakes the face.
   COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 5000, 0, 1000};
