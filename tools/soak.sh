@@ -29,8 +29,9 @@ started=$(date +%s)
 for ((i = 1; i <= runs; i++)); do
   for d in "${dirs[@]}"; do
     name=$(basename "$d")
-    ctest --test-dir "$d" -j "$jobs" --timeout 900 --output-on-failure >"$log/run$i-$name.log" 2>&1
     failed="$d/Testing/Temporary/LastTestsFailed.log"
+    rm -f "$failed"  # ctest leaves the last failing run's list when all pass
+    ctest --test-dir "$d" -j "$jobs" --timeout 900 --output-on-failure >"$log/run$i-$name.log" 2>&1
     n=0
     if [ -s "$failed" ]; then
       while IFS=: read -r _ test; do
