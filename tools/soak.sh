@@ -25,6 +25,7 @@ fi
 trap '[ -n "$hog" ] && kill "$hog" 2>/dev/null; wait 2>/dev/null' EXIT
 
 declare -A failures
+any_failed=0
 started=$(date +%s)
 for ((i = 1; i <= runs; i++)); do
   for d in "${dirs[@]}"; do
@@ -37,6 +38,7 @@ for ((i = 1; i <= runs; i++)); do
       while IFS=: read -r _ test; do
         failures["$name/$test"]=$((${failures["$name/$test"]:-0} + 1))
         n=$((n + 1))
+        any_failed=1
       done <"$failed"
       cp "$failed" "$log/run$i-$name.failed"
     fi
@@ -44,7 +46,7 @@ for ((i = 1; i <= runs; i++)); do
   done
 done
 echo "soak: $runs runs in $(( ($(date +%s) - started) / 60 )) min, $jobs tests at a time${hog:+, CPU hog on $cores cores}; logs in $log"
-if [ ${#failures[@]} -eq 0 ]; then
+if [ "$any_failed" -eq 0 ]; then  # (an empty array counts as unset under set -u)
   echo "soak: no test failed"
   exit 0
 fi
